@@ -1,0 +1,20 @@
+// The program's one JSON writer. Records are built as nlohmann::ordered_json
+// (field order); free-form documents as nlohmann::json (keys in byte
+// order). Text is produced here, not by nlohmann, so that floats, escaping
+// and layout follow our fixed rules.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace dad_common::json {
+
+// Compact (no blanks) or pretty (two blanks per level); no final newline.
+std::string dump(const nlohmann::ordered_json& value, bool pretty);
+std::string dump(const nlohmann::json& value, bool pretty);
+
+// Shortest round-trip text of a double: "0.0", "80.0", "0.000075", "1e-7";
+// NaN and infinity give "null".
+std::string float_text(double value);
+
+}  // namespace dad_common::json

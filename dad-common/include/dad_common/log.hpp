@@ -1,0 +1,85 @@
+// Structured logging shared by every module: events with a message and
+// named fields, one span ("command") opened by the program entry, and text
+// or JSON lines on standard output. The event target is the emitting
+// module's name; the filter comes from DAD_LOG.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace dad_common::log {
+
+enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+// One field value. Texts are written as debug strings ("quoted"); displayed
+// and debug-formatted values are written as given, unquoted.
+struct Value {
+  enum class Kind : std::uint8_t { Text, Display, Debug, Unsigned, Signed, Bool, Float };
+  Kind kind = Kind::Text;
+  std::string text;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  bool bool_value = false;
+  double float_value = 0.0;
+
+  Value(bool b) : kind(Kind::Bool), bool_value(b) {}
+  Value(unsigned v) : kind(Kind::Unsigned), unsigned_value(v) {}
+  Value(unsigned long v) : kind(Kind::Unsigned), unsigned_value(v) {}
+  Value(unsigned long long v) : kind(Kind::Unsigned), unsigned_value(v) {}
+  Value(unsigned short v) : kind(Kind::Unsigned), unsigned_value(v) {}
+  Value(unsigned char v) : kind(Kind::Unsigned), unsigned_value(v) {}
+  Value(int v) : kind(Kind::Signed), signed_value(v) {}
+  Value(long v) : kind(Kind::Signed), signed_value(v) {}
+  Value(long long v) : kind(Kind::Signed), signed_value(v) {}
+  Value(double v) : kind(Kind::Float), float_value(v) {}
+  Value(Kind k, std::string t) : kind(k), text(std::move(t)) {}
+};
+
+// A text field, written quoted and escaped.
+inline Value text(std::string_view s) { return Value(Value::Kind::Text, std::string(s)); }
+// A value written through its display form, unquoted (paths, addresses).
+inline Value display(std::string s) { return Value(Value::Kind::Display, std::move(s)); }
+// A value written through its debug form, unquoted ("[1, 2]").
+inline Value debug(std::string s) { return Value(Value::Kind::Debug, std::move(s)); }
+
+struct Field {
+  std::string_view name;
+  Value value;
+};
+
+// Reads DAD_LOG_FORMAT, DAD_LOG and NO_COLOR; called once at start-up.
+void configure_from_environment();
+
+bool enabled(Level level, std::string_view target);
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields = {});
+
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  event(Level::Error, target, message, fields);
+}
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  event(Level::Info, target, message, fields);
+}
+inline void debug_event(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  event(Level::Debug, target, message, fields);
+}
+inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  event(Level::Trace, target, message, fields);
+}
+
+// The one span: entered while it lives, recorded only when the filter
+// enables its level for its target.
+class Span {
+ public:
+  Span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields);
+  ~Span();
+  Span(const Span&) = delete;
+  Span& operator=(const Span&) = delete;
+
+ private:
+  bool entered_ = false;
+};
+
+}  // namespace dad_common::log

@@ -1,0 +1,39 @@
+// The front end's error value: one outermost message and a chain of causes,
+// outermost first. Subsystem errors pass in unchanged; the front end adds a
+// context in exactly two places ("read {}", "host output phase {}").
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dad_common/file_io.hpp"
+
+namespace tessel {
+
+struct Error {
+  std::string message;
+  std::vector<std::string> causes;
+
+  static Error text(std::string message) { return Error{std::move(message), {}}; }
+
+  // A subsystem error: its message, then the errors it wraps. Every module
+  // error type provides to_string() and causes().
+  template <typename SubsystemError>
+  static Error from(const SubsystemError& error) {
+    return Error{error.to_string(), error.causes()};
+  }
+  static Error from(const dad_common::IoError& error) { return Error{error.text, {}}; }
+
+  // Puts a new outermost message in front; the former one becomes the first cause.
+  Error context(std::string outer) && {
+    causes.insert(causes.begin(), std::move(message));
+    message = std::move(outer);
+    return std::move(*this);
+  }
+};
+
+// The report written to standard error for a failed command, final newline included.
+std::string error_report(const Error& error);
+
+}  // namespace tessel
