@@ -82,6 +82,10 @@ TEST(MemoryProfileRead, RefusesBadValues) {
        "invalid package: logical tile exceeds u16"},
       {"physical", [](Root r) { r.getTiles()[1].setPhysicalTile(0x10000); },
        "invalid package: physical tile exceeds u16"},
+      {"category", [](Root r) { r.getTiles()[0].getRegions()[1].setCategory(capnp::Text::Reader("\xE2\x82", 2)); },
+       "invalid UTF-8 text: incomplete utf-8 byte sequence from index 0"},
+      {"name", [](Root r) { r.getTiles()[0].getRegions()[0].setName(capnp::Text::Reader("ok\x80", 3)); },
+       "invalid UTF-8 text: invalid utf-8 sequence of 1 bytes from index 2"},
   };
   for (const auto& c : cases) {
     capnp::MallocMessageBuilder message;

@@ -103,6 +103,35 @@ TEST(ProfileReportRead, RefusesUnknownStepKind) {
             "unknown schema enum value: Enum value or union discriminant 4 was not present in the schema.");
 }
 
+// Each text of a step is checked; the first bad one in read order wins.
+TEST(ProfileReportRead, RefusesTextThatIsNotUtf8) {
+  const capnp::Text::Reader bad("a\xFF", 2);
+  using Step = profile_capnp::ProfileStep::Builder;
+  const std::vector<void (*)(Step, capnp::Text::Reader)> corrupt = {
+      [](Step s, capnp::Text::Reader t) { s.setOperation(t); },
+      [](Step s, capnp::Text::Reader t) { s.setKernel(t); },
+      [](Step s, capnp::Text::Reader t) { s.getMetadata()[0].setName(t); },
+      [](Step s, capnp::Text::Reader t) { s.getMetadata()[1].setValue(t); },
+  };
+  for (auto apply : corrupt) {
+    capnp::MallocMessageBuilder message;
+    auto root = message.initRoot<profile_capnp::Profile>();
+    fill_profile(root, 1);
+    apply(root.getTiles()[0].getSamples()[0].getStep(), bad);
+    auto report = read(message);
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().to_string(), "invalid UTF-8 text: invalid utf-8 sequence of 1 bytes from index 1");
+  }
+  // The operation is read before the kind.
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<profile_capnp::Profile>();
+  fill_profile(root, 1);
+  auto step = root.getTiles()[0].getSamples()[0].getStep();
+  step.setOperation(bad);
+  step.setKind(static_cast<profile_capnp::StepKind>(9));
+  EXPECT_EQ(read(message).error().kind, PackageError::Kind::Utf8);
+}
+
 TEST(ProfileReportRead, EmptyTileListKeepsClock) {
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<profile_capnp::Profile>();
