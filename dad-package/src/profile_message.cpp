@@ -58,22 +58,29 @@ std::size_t remaining_hint(int fd) {
   return static_cast<std::size_t>(info.st_size - position);
 }
 
-// Reads `total` words into `words`, growing the buffer only with what the
-// file delivers.
-std::expected<void, PackageError> read_words(int fd, std::uint64_t total, std::vector<capnp::word>& words) {
+// Reads `total` words. The buffer starts at what the file can still deliver
+// (or one chunk when that is unknown) and grows only when that much has
+// arrived, so its size stays within twice the bytes actually read. It is
+// left uninitialised: every word is overwritten by the read or the read
+// fails.
+std::expected<kj::Array<capnp::word>, PackageError> read_words(int fd, std::uint64_t total) {
+  constexpr std::uint64_t chunk_words = kChunkBytes / sizeof(capnp::word);
   std::uint64_t hint = remaining_hint(fd) / sizeof(capnp::word);
-  words.reserve(static_cast<std::size_t>(std::min(total, hint)));
-  std::uint64_t chunk_words = kChunkBytes / sizeof(capnp::word);
-  while (words.size() < total) {
-    std::size_t have = words.size();
-    std::size_t want = static_cast<std::size_t>(std::min(total - have, chunk_words));
-    words.resize(have + want);
-    auto* out = reinterpret_cast<std::uint8_t*>(words.data() + have);
-    auto got = read_some(fd, out, want * sizeof(capnp::word));
-    if (!got) return std::unexpected(got.error());
-    if (*got != want * sizeof(capnp::word)) return std::unexpected(PackageError::capnp("premature end of message"));
+  auto words = kj::heapArray<capnp::word>(static_cast<std::size_t>(std::min(total, std::max(hint, chunk_words))));
+  std::size_t filled = 0;
+  while (filled < total) {
+    if (filled == words.size()) {
+      std::uint64_t grown = std::min(total, std::uint64_t{words.size()} * 2);
+      auto larger = kj::heapArray<capnp::word>(static_cast<std::size_t>(grown));
+      std::memcpy(larger.begin(), words.begin(), filled * sizeof(capnp::word));
+      words = std::move(larger);
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(words.size() - filled, chunk_words));
+    auto* out = reinterpret_cast<std::uint8_t*>(words.begin() + filled);
+    if (auto ok = read_exact(fd, out, want * sizeof(capnp::word)); !ok) return std::unexpected(ok.error());
+    filled += want;
   }
-  return {};
+  return words;
 }
 
 }  // namespace
@@ -102,11 +109,12 @@ std::expected<StreamMessage, PackageError> read_stream_message(int fd) {
     total += sizes[i];
   }
 
-  StreamMessage message;
-  if (auto ok = read_words(fd, total, message.words); !ok) return std::unexpected(ok.error());
+  auto words = read_words(fd, total);
+  if (!words) return std::unexpected(words.error());
+  StreamMessage message{std::move(*words), {}};
   std::size_t at = 0;
   for (std::uint64_t size : sizes) {
-    message.segments.emplace_back(message.words.data() + at, static_cast<std::size_t>(size));
+    message.segments.emplace_back(message.words.begin() + at, static_cast<std::size_t>(size));
     at += static_cast<std::size_t>(size);
   }
   return message;

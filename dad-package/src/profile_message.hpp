@@ -3,6 +3,7 @@
 #pragma once
 
 #include <capnp/message.h>
+#include <kj/array.h>
 #include <cstddef>
 #include <expected>
 #include <vector>
@@ -12,7 +13,7 @@
 namespace dad_package {
 
 struct StreamMessage {
-  std::vector<capnp::word> words;
+  kj::Array<capnp::word> words;
   std::vector<kj::ArrayPtr<const capnp::word>> segments;
 
   std::size_t total_words() const { return words.size(); }

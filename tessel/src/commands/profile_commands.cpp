@@ -118,8 +118,14 @@ dad_profile::StepKind step_kind(ProfileKindArgument kind) {
   return dad_profile::StepKind::Exchange;
 }
 
+// The argument enums list their values in the query's order.
+static_assert(static_cast<int>(ProfileGroupArgument::Metadata) == static_cast<int>(dad_profile::GroupBy::Metadata));
+static_assert(static_cast<int>(ProfileGroupArgument::Phase) == static_cast<int>(dad_profile::GroupBy::Phase));
+static_assert(static_cast<int>(ProfileSortArgument::Name) == static_cast<int>(dad_profile::SortBy::Name));
+static_assert(static_cast<int>(ProfileSortArgument::MaximumCycles) ==
+              static_cast<int>(dad_profile::SortBy::MaximumCycles));
+
 dad_profile::Query query_of(const ProfileQuery& command) {
-  // The argument enums list their values in the query's order.
   dad_profile::Query query;
   query.group_by = static_cast<dad_profile::GroupBy>(command.group_by);
   query.sort_by = static_cast<dad_profile::SortBy>(command.sort_by);
