@@ -116,3 +116,24 @@ TEST(MemoryProfileRead, RefusesBrokenMessages) {
 
 }  // namespace
 }  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+TEST(MemoryProfileRead, SurvivesCorruptedBytes) {
+  capnp::MallocMessageBuilder message;
+  fill_profile(message.initRoot<memory_profile_capnp::MemoryProfile>());
+  auto words = capnp::messageToFlatArray(message);
+  const std::string valid(reinterpret_cast<const char*>(words.begin()), words.size() * sizeof(capnp::word));
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (char value : {'\xFF', '\x00', '\x41'}) {
+      std::string bytes = valid;
+      bytes[at] = value;
+      (void)MemoryProfile::read(MemoryFile::of(bytes).fd());
+    }
+    EXPECT_FALSE(MemoryProfile::read(MemoryFile::of(valid.substr(0, at)).fd())) << at;
+  }
+}
+
+}  // namespace
+}  // namespace dad_package

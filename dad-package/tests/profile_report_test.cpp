@@ -236,3 +236,27 @@ TEST(ProfileReportRead, RefusesAmplifiedMessage) {
 
 }  // namespace
 }  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+// Every single-byte corruption and every truncation of a valid message
+// either reads or fails with an error value; none may crash.
+TEST(ProfileReportRead, SurvivesCorruptedBytes) {
+  capnp::MallocMessageBuilder message;
+  fill_profile(message.initRoot<profile_capnp::Profile>(), 1);
+  auto words = capnp::messageToFlatArray(message);
+  const std::string valid(reinterpret_cast<const char*>(words.begin()), words.size() * sizeof(capnp::word));
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (char value : {'\xFF', '\x00', '\x41'}) {
+      std::string bytes = valid;
+      bytes[at] = value;
+      (void)ProfileReport::read(MemoryFile::of(bytes).fd());
+    }
+    auto cut = ProfileReport::read(MemoryFile::of(valid.substr(0, at)).fd());
+    EXPECT_FALSE(cut) << at;
+  }
+}
+
+}  // namespace
+}  // namespace dad_package
