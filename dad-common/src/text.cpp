@@ -95,6 +95,21 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-std::string debug_string(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string debug_string(std::string_view raw) {
+  std::string text = utf8_error(raw) ? lossy_utf8(raw) : std::string(raw);
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
 
 }  // namespace dad_common
