@@ -255,6 +255,8 @@ TEST(QueryTest, SampleTiesFollowTileOffsetThenOrder) {
     expected.resize(std::min<std::size_t>(limit, expected.size()));
     EXPECT_EQ(operations, expected) << limit;
   }
+  // Tile 2 listed twice, apart, counts once.
+  EXPECT_EQ(query(report, grouped(GroupBy::Kind, SortBy::Name)).groups.at(0).tile_count, 2u);
 }
 
 TEST(QueryTest, DurationsAndOffsetsWrap) {
