@@ -15,6 +15,9 @@ namespace dad_package {
 
 namespace {
 
+using profile_files::checked_text;
+using profile_files::read_stream_message;
+
 std::expected<std::uint16_t, PackageError> tile_number(std::uint32_t value, const char* message) {
   if (value > 0xFFFF) return std::unexpected(PackageError::invalid(message));
   return static_cast<std::uint16_t>(value);

@@ -17,6 +17,9 @@ namespace dad_package {
 
 namespace {
 
+using profile_files::checked_text;
+using profile_files::read_stream_message;
+
 constexpr std::uint16_t kLastStepKind = 3;
 
 std::expected<ProfileStep, PackageError> read_step(profile_capnp::ProfileStep::Reader source) {

@@ -12,7 +12,7 @@
 namespace dad_package {
 namespace {
 
-using testing::MemoryFile;
+using profile_testing::MemoryFile;
 using Root = memory_profile_capnp::MemoryProfile::Builder;
 
 // Two tiles; the first holds a region with a tensor and an open-ended one

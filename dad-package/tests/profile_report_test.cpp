@@ -11,7 +11,7 @@
 namespace dad_package {
 namespace {
 
-using testing::MemoryFile;
+using profile_testing::MemoryFile;
 
 // One tile (physical 7) with two samples; the first carries every step field.
 void fill_profile(profile_capnp::Profile::Builder root, std::uint32_t version) {
