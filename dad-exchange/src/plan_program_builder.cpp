@@ -34,7 +34,9 @@ std::expected<void, ExchangeError> PlanProgramBuilder::append_scheduled_row(cons
   }
   words.insert(words.end(), body.begin(), body.end());
   // Summing only the new body keeps appends linear; the checked sum fails
-  // exactly when the sum over all words would.
+  // exactly when the sum over all words would. (While rows keep their
+  // absolute times it cannot: each row's first event ends within one delay
+  // word's reach of cycle 0.)
   auto body_cycles = plan_event_cycles(body);
   std::uint32_t total = 0;
   if (!body_cycles || __builtin_add_overflow(event_cycles, *body_cycles, &total)) {
