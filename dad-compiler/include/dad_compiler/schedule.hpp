@@ -13,9 +13,11 @@
 
 #include "dad_compiler/compile_error.hpp"
 #include "dad_compiler/compiler_options.hpp"
+#include "dad_compiler/exchange_lowering.hpp"
 #include "dad_compiler/graph.hpp"
 #include "dad_compiler/phase.hpp"
 #include "dad_compiler/sram_plan.hpp"
+#include "dad_exchange/topology.hpp"
 
 namespace dad_compiler {
 
@@ -26,6 +28,10 @@ struct Schedule {
   std::uint16_t tile_count = 0;
   // Highest allocation end on each tile minus the managed base.
   std::map<std::uint16_t, std::uint32_t> peak_sram;
+
+  // One lowered phase per exchange phase, in phase order.
+  std::expected<std::vector<LoweredExchangePhase>, CompileError> lower_exchanges(
+      const dad_exchange::Topology& topology) const;
 };
 
 std::expected<Schedule, CompileError> compile(const Graph& graph, const CompilerOptions& options);
