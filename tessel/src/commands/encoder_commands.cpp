@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "commands/handlers.hpp"
+#include "dad_common/file_io.hpp"
+#include "dad_common/json.hpp"
+#include "dad_common/text.hpp"
 #include "dad_compiler/encoder.hpp"
+#include "dad_compiler/plan_json.hpp"
+#include "dad_compiler/schedule.hpp"
+#include "dad_exchange/topology.hpp"
 
 namespace tessel {
 namespace {
@@ -32,7 +38,33 @@ std::string fixed9(float value) {
 
 }  // namespace
 
-Outcome run(const EncoderPlan&) { return std::unexpected(Error::text("encoder-plan is not built yet")); }
+Outcome run(const EncoderPlan& command) {
+  auto graph = dad_compiler::encoder_graph(dad_compiler::EncoderConfig{});
+  if (!graph) return std::unexpected(Error::from(graph.error()));
+  dad_compiler::CompilerOptions options;
+  options.tile_count = command.tiles;
+  auto schedule = dad_compiler::compile(*graph, options);
+  if (!schedule) return std::unexpected(Error::from(schedule.error()));
+  auto exchange = schedule->lower_exchanges(dad_exchange::Topology::d600());
+  if (!exchange) return std::unexpected(Error::from(exchange.error()));
+
+  // The file is touched only once the whole plan exists.
+  const std::string text = dad_common::json::dump(dad_compiler::plan_document(*exchange, *schedule), true);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto written = dad_common::write_file(command.output, {bytes, text.size()}); !written)
+    return std::unexpected(Error::from(written.error()));
+
+  std::uint32_t launches = 0;
+  std::uint64_t cycles = 0;
+  for (const auto& phase : *exchange) {
+    launches += phase.cost.launches;
+    cycles += phase.cost.estimated_cycles;
+  }
+  fmt::print("ops={} tensors={} phases={} allocations={} tiles={} exchangeLaunches={} exchangeCycles={} output={}\n",
+             graph->ops.size(), graph->tensors.size(), schedule->phases.size(), schedule->allocations.size(),
+             schedule->tile_count, launches, cycles, dad_common::lossy_utf8(command.output.string()));
+  return {};
+}
 
 Outcome run(const EncoderReference&) {
   const dad_compiler::EncoderConfig config;
