@@ -30,4 +30,19 @@ void CompileEncoder(benchmark::State& state) {
 }
 BENCHMARK(CompileEncoder)->Arg(64)->Arg(512)->Arg(1472)->Unit(benchmark::kMicrosecond);
 
+// Exchange lowering of the compiled encoder on the D600.
+void LowerEncoderExchanges(benchmark::State& state) {
+  const dad_compiler::Graph graph = *dad_compiler::encoder_graph(dad_compiler::EncoderConfig{});
+  dad_compiler::CompilerOptions options;
+  options.tile_count = static_cast<std::uint16_t>(state.range(0));
+  const dad_compiler::Schedule schedule = *dad_compiler::compile(graph, options);
+  const dad_exchange::Topology topology = dad_exchange::Topology::d600();
+  for (auto _ : state) {
+    auto lowered = schedule.lower_exchanges(topology);
+    if (!lowered) state.SkipWithError("lowering failed");
+    benchmark::DoNotOptimize(lowered);
+  }
+}
+BENCHMARK(LowerEncoderExchanges)->Arg(64)->Arg(512)->Arg(1472)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -1,10 +1,12 @@
 #!/bin/sh
 # Times "tessel encoder-plan" at several tile counts with hyperfine and
 # reports each run's peak resident memory from /usr/bin/time -v.
-# Usage: bench/encoder-plan.sh [path/to/tessel]   (default build/bin/tessel)
+# The encoder's layouts span at most 64 tiles, so the planning work is the
+# same at every count; the figures show what the tile count alone costs.
+# The program is $TESSEL (default build/bin/tessel).
 set -eu
 
-tessel=${1:-build/bin/tessel}
+tessel=${TESSEL:-build/bin/tessel}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export DAD_LOG=off
