@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "dad_compiler/encoder.hpp"
 
@@ -154,6 +155,27 @@ TEST(Compile, LayoutAndWorkerRules) {
     EXPECT_EQ(layout.alignment, 16u);
     EXPECT_EQ(worker_count(tensor), c.workers);
   }
+}
+
+TEST(Compile, ShareBeyond32BitsFailsInsteadOfWrapping) {
+  const Shape shapes[] = {{std::size_t{1} << 40}, {std::numeric_limits<std::size_t>::max(), 2}};
+  for (const Shape& shape : shapes) {
+    Graph graph;
+    graph.mark_output(graph.input("huge", shape));
+    auto schedule = compile(graph, tiles(1));
+    ASSERT_FALSE(schedule);
+    EXPECT_EQ(schedule.error().to_string(), "SRAM allocation failed: address overflow");
+  }
+}
+
+TEST(Compile, OutputIdsOutsideTheGraphAreIgnored) {
+  // validate does not look at the ids in `outputs`; planning must not trip on them.
+  Graph graph;
+  graph.mark_output(graph.input("x", {4}));
+  graph.outputs.push_back(TensorId{99});
+  auto schedule = compile(graph, tiles(1));
+  ASSERT_TRUE(schedule);
+  EXPECT_EQ(schedule->allocations.size(), 1u);
 }
 
 TEST(ValidateTransfers, RefusesSelfEmptyAndRepeatedTargets) {
