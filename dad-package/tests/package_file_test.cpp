@@ -367,3 +367,23 @@ TEST(PackageFile, ReportsAnUnreadableDescriptor) {
 
 }  // namespace
 }  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+// Every single-byte corruption and every truncation of a small package
+// decodes to an application or an error value, never a crash or a hang.
+TEST(PackageFile, SurvivesCorruptionOfEveryByte) {
+  auto good = encode(testing::rich_application());
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      auto bytes = good;
+      bytes[at] ^= flip;
+      (void)Application::decode(bytes);
+    }
+    (void)Application::decode(std::span(good).first(at));
+  }
+}
+
+}  // namespace
+}  // namespace dad_package
