@@ -200,7 +200,7 @@ class PackageReader {
       capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
       return decode_root(message.getRoot<schema::Application>());
     } catch (const kj::Exception& exception) {
-      return std::unexpected(PackageError::capnp(exception.getDescription().cStr()));
+      return std::unexpected(capnp_error(exception));
     }
   }
 

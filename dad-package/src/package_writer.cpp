@@ -10,6 +10,7 @@
 #include "blob_codec.hpp"
 #include "dad_common/log.hpp"
 #include "dad_package/application.hpp"
+#include "dad_package/capnp_options.hpp"
 
 namespace dad_package {
 
@@ -159,7 +160,7 @@ std::expected<Digest, PackageError> build_message(capnp::MessageBuilder& message
     root.setBuildDigest(data_of(digest));
     return digest;
   } catch (const kj::Exception& exception) {
-    return std::unexpected(PackageError::capnp(exception.getDescription().cStr()));
+    return std::unexpected(capnp_error(exception));
   }
 }
 
@@ -177,7 +178,7 @@ std::expected<void, PackageError> Application::write(int fd) const {
   try {
     capnp::writeMessageToFd(fd, message);
   } catch (const kj::Exception& exception) {
-    return std::unexpected(PackageError::capnp(exception.getDescription().cStr()));
+    return std::unexpected(capnp_error(exception));
   }
   log_written(*digest);
   return {};

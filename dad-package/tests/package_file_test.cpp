@@ -181,8 +181,9 @@ void append_copy_of_first_blob(schema::Application::Builder root, schema::BlobCo
   }
 }
 
-const std::vector<std::uint8_t> bad_utf8 = {'a', 0xFF, 'b'};
-capnp::Text::Reader bad_text() { return {reinterpret_cast<const char*>(bad_utf8.data()), 3}; }
+// Cap'n Proto text keeps a terminating NUL after its bytes.
+constexpr char bad_utf8[] = "a\xFF" "b";
+capnp::Text::Reader bad_text() { return {bad_utf8, 3}; }
 
 const Refusal refusals[] = {
     {"schema version 1", [](auto root) { root.setSchemaVersion(1); }, "invalid package: incompatible package header"},
