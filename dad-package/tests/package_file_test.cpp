@@ -77,6 +77,21 @@ TEST(PackageFile, WritesAndReadsThroughDescriptors) {
   EXPECT_EQ(*read, original);
 }
 
+// Large blobs spread the message over several segments; the descriptor
+// writer frames them exactly as the in-memory encoding does.
+TEST(PackageFile, FramesManySegmentsLikeTheFlatEncoding) {
+  Application application = testing::rich_application();
+  for (std::uint32_t i = 0; i < 4; ++i) application.add_blob(noise(20000 + i, i + 10));
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(application.write(fileno(file)));
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(::lseek(fileno(file), 0, SEEK_END)));
+  ASSERT_EQ(::pread(fileno(file), written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  std::fclose(file);
+  EXPECT_GT(written[0], 0) << "expected more than one segment";
+  EXPECT_EQ(written, encode(application));
+}
+
 TEST(PackageFile, StoresBlobsCompressedOnlyWhenShorter) {
   Application application = two_blob_application();
   application.add_blob({});
