@@ -340,8 +340,7 @@ TEST(PackageFile, BoundsTraversalOfAliasedLists) {
   w.push_back(0x9C000);                                      // 2: size
   for (int i = 0; i < 11; ++i) w.push_back(0);               // 3..13: pointers
   std::size_t target = w.size();
-  w.push_back(0x313264616400);  // "\0dad21" shifted below
-  w.back() = 0x0031326461640000ull >> 16;                    // "dad21\0"
+  w.push_back(0x0000003132646164);                           // "dad21\0"
   w[3 + 1] = list_pointer(static_cast<std::int64_t>(target) - 5, 2, 6);
   std::size_t tile_list = w.size();
   w[3 + 3] = list_pointer(static_cast<std::int64_t>(tile_list) - 7, 7, tiles * 3);
