@@ -70,13 +70,12 @@ Result check_header(schema::Application::Reader root) {
   return {};
 }
 
-Result read_segments(capnp::List<schema::Segment>::Reader list, std::vector<Segment>& segments) {
+void read_segments(capnp::List<schema::Segment>::Reader list, std::vector<Segment>& segments) {
   segments.reserve(list.size());
   for (auto segment : list) {
     segments.push_back(Segment{segment.getAddress(), segment.getMemorySize(), segment.getBlobIndex(),
                                segment.getBlobOffset(), segment.getFileSize(), segment.getFlags()});
   }
-  return {};
 }
 
 Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileImage>& tiles) {
@@ -87,7 +86,7 @@ Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileI
     out.entry_point = tile.getEntryPoint();
     out.command_address = tile.getCommandAddress();
     out.diagnostic_address = tile.getDiagnosticAddress();
-    TRY(read_segments(tile.getSegments(), out.segments));
+    read_segments(tile.getSegments(), out.segments);
   }
   return {};
 }

@@ -364,6 +364,20 @@ TEST(PackageFile, BoundsTraversalOfAliasedLists) {
   EXPECT_NE(read.error().detail.find("traversal limit"), std::string::npos) << read.error().detail;
 }
 
+// A pipe has no size ahead of reading; the reader collects it whole.
+TEST(PackageFile, ReadsFromAPipe) {
+  auto bytes = encode(two_blob_application());
+  ASSERT_LT(bytes.size(), 4096u);  // fits the pipe without a reader
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  auto read = Application::read(ends[0]);
+  ::close(ends[0]);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, two_blob_application());
+}
+
 TEST(PackageFile, WritesNothingForAnInvalidApplication) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
