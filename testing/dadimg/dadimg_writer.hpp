@@ -10,11 +10,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dadimg_testing {
 
 struct PatchEntry {
+  PatchEntry() = default;
+  PatchEntry(std::uint32_t offset, std::vector<std::uint8_t> data) : offset(offset), data(std::move(data)) {}
+
   std::uint32_t offset = 0;
   std::vector<std::uint8_t> data;
   // The size written in the entry; by default the length of `data`.

@@ -1,0 +1,185 @@
+// Import of legacy DADIMG tile-image files: one template image shared by
+// all tiles, and per tile a patch stream that turns the template into that
+// tile's image, each guarded by a CRC-32. Every offset and size comes from
+// the file, so every sum is checked before it is used; a sum that does not
+// fit fails the check it belongs to.
+//
+// Tiles whose stream writes no byte are the template: they reuse its CRC
+// and its blob instead of copying and hashing it again. When the image
+// cannot fit the tile memory window, validation is bound to refuse tile 0,
+// so later tiles are still checked but not kept; a file then never makes
+// the import hold more than two images at once.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cassert>
+#include <optional>
+
+#include "dad_common/log.hpp"
+#include "dad_package/application.hpp"
+
+namespace dad_package {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Image = std::vector<std::uint8_t>;
+
+constexpr std::size_t header_size = 40;
+constexpr std::size_t record_size = 16;
+constexpr std::uint8_t magic[8] = {'D', 'A', 'D', 'I', 'M', 'G', '1', 0};
+
+std::unexpected<PackageError> invalid(std::string message) {
+  return std::unexpected(PackageError::invalid(std::move(message)));
+}
+
+std::expected<std::uint32_t, PackageError> legacy_u32(Bytes bytes, std::size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 4) return invalid("truncated legacy DADIMG");
+  return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+         std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+}
+
+std::expected<std::uint64_t, PackageError> legacy_u64(Bytes bytes, std::size_t offset) {
+  auto low = legacy_u32(bytes, offset);
+  if (!low) return std::unexpected(low.error());
+  std::size_t high_offset = 0;
+  if (__builtin_add_overflow(offset, std::size_t{4}, &high_offset)) return invalid("truncated legacy DADIMG");
+  auto high = legacy_u32(bytes, high_offset);
+  if (!high) return std::unexpected(high.error());
+  return std::uint64_t{*high} << 32 | *low;
+}
+
+struct Header {
+  std::uint32_t tile_count = 0;
+  std::uint32_t linked_base_address = 0;
+  std::uint32_t image_size = 0;
+  std::uint32_t entry_point = 0;
+  std::uint32_t template_crc = 0;
+  std::size_t records_end = 0;
+  std::size_t template_end = 0;
+};
+
+// Checks the header and locates the template; the template's checksum is
+// left to the caller.
+std::expected<Header, PackageError> read_header(Bytes bytes) {
+  if (bytes.size() < header_size || !std::equal(std::begin(magic), std::end(magic), bytes.begin())) {
+    return invalid("invalid legacy DADIMG header");
+  }
+  // The header is known to be whole, so its reads cannot fail.
+  auto field = [&](std::size_t offset) { return legacy_u32(bytes, offset).value_or(0); };
+  if (field(8) != 1) return invalid("invalid legacy DADIMG header");
+  Header header{field(12), field(16), field(20), field(24), field(28), 0, 0};
+  std::uint32_t template_tile = field(32);
+  if (header.tile_count == 0 || header.image_size == 0 || template_tile >= header.tile_count) {
+    return invalid("invalid legacy DADIMG dimensions");
+  }
+  if (field(36) != 0) return invalid("invalid legacy DADIMG dimensions");
+  if (__builtin_mul_overflow(std::size_t{header.tile_count}, record_size, &header.records_end) ||
+      __builtin_add_overflow(header.records_end, header_size, &header.records_end)) {
+    return invalid("legacy DADIMG record overflow");
+  }
+  if (__builtin_add_overflow(header.records_end, std::size_t{header.image_size}, &header.template_end)) {
+    return invalid("legacy DADIMG template overflow");
+  }
+  if (header.template_end > bytes.size()) return invalid("truncated legacy DADIMG template");
+  return header;
+}
+
+// Applies the patch stream [cursor, patch_end) to `image`, which is copied
+// from the template on the first entry that writes bytes; left empty when
+// no entry does. Entries apply in order, so later ones win.
+std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_template, std::size_t cursor,
+                                                std::size_t patch_end, Image& image) {
+  while (cursor < patch_end) {
+    // The entry header is read from the file even where it runs past the
+    // stream's end; only the file's end stops it here.
+    auto offset = legacy_u32(bytes, cursor);
+    if (!offset) return std::unexpected(offset.error());
+    auto size = legacy_u32(bytes, cursor + 4);
+    if (!size) return std::unexpected(size.error());
+    std::size_t source_end = 0;
+    if (__builtin_add_overflow(cursor, std::size_t{8} + *size, &source_end) || source_end > patch_end) {
+      return invalid("legacy DADIMG patch data");
+    }
+    if (std::uint64_t{*offset} + *size > image_template.size()) return invalid("legacy DADIMG patch range");
+    if (*size != 0) {
+      if (image.empty()) image.assign(image_template.begin(), image_template.end());
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(cursor + 8), *size,
+                  image.begin() + static_cast<std::ptrdiff_t>(*offset));
+    }
+    cursor = source_end;
+  }
+  return {};
+}
+
+// The finished image of tile `index`, checked against its record's CRC;
+// empty when the tile is the template unchanged.
+std::expected<Image, PackageError> finished_image(Bytes bytes, const Header& header, std::uint32_t index) {
+  std::size_t record = header_size + record_size * index;
+  auto patch_offset = legacy_u64(bytes, record);
+  if (!patch_offset) return std::unexpected(patch_offset.error());
+  auto patch_size = legacy_u32(bytes, record + 8);
+  if (!patch_size) return std::unexpected(patch_size.error());
+  auto image_crc = legacy_u32(bytes, record + 12);
+  if (!image_crc) return std::unexpected(image_crc.error());
+
+  std::uint64_t patch_end = 0;
+  if (__builtin_add_overflow(*patch_offset, std::uint64_t{*patch_size}, &patch_end) || patch_end > bytes.size()) {
+    return invalid("legacy DADIMG patch extent");
+  }
+  Bytes image_template = bytes.subspan(header.records_end, header.image_size);
+  Image image;
+  auto applied = apply_patches(bytes, image_template, *patch_offset, patch_end, image);
+  if (!applied) return std::unexpected(applied.error());
+  // An untouched tile is the template, whose CRC has been checked already.
+  std::uint32_t crc = image.empty() ? header.template_crc : crc32(image);
+  if (crc != *image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
+  return image;
+}
+
+TileImage tile_record(const Header& header, std::uint32_t index, std::size_t blob) {
+  Segment segment{header.linked_base_address, header.image_size, blob, 0, header.image_size, 7};
+  return TileImage{index, header.entry_point, 0, 0, {segment}};
+}
+
+// Whether validation can accept the one segment that every tile gets.
+bool fits_tile_memory(const Header& header) {
+  std::uint64_t end = std::uint64_t{header.linked_base_address} + header.image_size;
+  return header.linked_base_address >= tile_memory_base && end <= tile_memory_end;
+}
+
+}  // namespace
+
+std::expected<Application, PackageError> Application::import_dadimg(std::span<const std::uint8_t> bytes) {
+  auto header = read_header(bytes);
+  if (!header) return std::unexpected(header.error());
+  Bytes image_template = bytes.subspan(header->records_end, header->image_size);
+  if (crc32(image_template) != header->template_crc) return invalid("legacy DADIMG template checksum");
+
+  Application application;
+  bool keep_all = fits_tile_memory(*header);
+  std::optional<std::size_t> template_blob;
+  for (std::uint32_t index = 0; index < header->tile_count; ++index) {
+    auto image = finished_image(bytes, *header, index);
+    if (!image) return std::unexpected(image.error());
+    if (!keep_all && index != 0) continue;
+    std::size_t blob = 0;
+    if (!image->empty()) {
+      blob = application.add_blob(std::move(*image));
+    } else {
+      if (!template_blob) template_blob = application.add_blob({image_template.begin(), image_template.end()});
+      blob = *template_blob;
+    }
+    application.tiles.push_back(tile_record(*header, index, blob));
+  }
+
+  if (auto valid = application.validate(); !valid) return std::unexpected(valid.error());
+  // Validation refuses tile 0 whenever the window check fails, so the tiles
+  // left out above never reach a caller.
+  assert(keep_all);
+  dad_common::log::info("dad_package", "imported legacy DADIMG",
+                        {{"tile_count", header->tile_count}, {"blobs", application.blobs.size()}});
+  return application;
+}
+
+}  // namespace dad_package

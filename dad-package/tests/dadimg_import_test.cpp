@@ -1,0 +1,200 @@
+// Import of legacy DADIMG files. Every image is made by the test writer
+// from a sound description with one field changed, so each failure is shown
+// at its boundary next to the accepted case.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "dad_package/application.hpp"
+#include "dadimg_writer.hpp"
+
+namespace dad_package {
+namespace {
+
+using dadimg_testing::DadimgSpec;
+using dadimg_testing::PatchEntry;
+using dadimg_testing::TileSpec;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ramp(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+// A 64-byte template and three tiles: tile 1 is patched, 0 and 2 are not.
+// Header, records and template take 152 bytes; tile 1's stream follows.
+DadimgSpec sound() {
+  DadimgSpec spec;
+  spec.image = ramp(64);
+  spec.tiles.resize(3);
+  spec.tiles[1].entries.push_back({4, {0xAA, 0xBB}});
+  return spec;
+}
+
+std::string import_error(const DadimgSpec& spec) {
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  if (imported) return "imported";
+  EXPECT_EQ(imported.error().kind, PackageError::Kind::Invalid);
+  return imported.error().detail;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(DadimgSpec&)> change;
+  std::string message;
+};
+
+constexpr auto max64 = std::numeric_limits<std::uint64_t>::max();
+
+const ErrorCase error_cases[] = {
+    // Header and dimensions.
+    {"ShorterThanHeader", [](DadimgSpec& s) { s.truncate = 39; }, "invalid legacy DADIMG header"},
+    {"WrongMagic", [](DadimgSpec& s) { s.magic[6] = '2'; }, "invalid legacy DADIMG header"},
+    {"MagicWithoutNul", [](DadimgSpec& s) { s.magic[7] = ' '; }, "invalid legacy DADIMG header"},
+    {"VersionTwo", [](DadimgSpec& s) { s.version = 2; }, "invalid legacy DADIMG header"},
+    {"HeaderAlone", [](DadimgSpec& s) { s.truncate = 40; }, "truncated legacy DADIMG template"},
+    {"HeaderAloneWithBadDimensions", [](DadimgSpec& s) { s.truncate = 40, s.image_size = 0; },
+     "invalid legacy DADIMG dimensions"},
+    {"NoTiles", [](DadimgSpec& s) { s.tile_count = 0; }, "invalid legacy DADIMG dimensions"},
+    {"EmptyImage", [](DadimgSpec& s) { s.image_size = 0; }, "invalid legacy DADIMG dimensions"},
+    {"TemplateTileAtCount", [](DadimgSpec& s) { s.template_tile = 3; }, "invalid legacy DADIMG dimensions"},
+    {"ReservedWordSet", [](DadimgSpec& s) { s.reserved = 1; }, "invalid legacy DADIMG dimensions"},
+    {"TemplateShortByOneByte", [](DadimgSpec& s) { s.truncate = 40 + 48 + 63; }, "truncated legacy DADIMG template"},
+    {"RecordsBeyondFile", [](DadimgSpec& s) { s.tile_count = 0xFFFFFFFF; }, "truncated legacy DADIMG template"},
+    {"ImageSizeBeyondFile", [](DadimgSpec& s) { s.image_size = 0xFFFFFFFF; }, "truncated legacy DADIMG template"},
+    {"TemplateChecksum", [](DadimgSpec& s) { s.template_crc = dadimg_testing::reference_crc32(s.image) ^ 1; },
+     "legacy DADIMG template checksum"},
+    // Patch streams and their entries.
+    {"StreamPastFileEnd", [](DadimgSpec& s) { s.tiles[2].patch_size = 1; }, "legacy DADIMG patch extent"},
+    {"StreamEndOverflows", [](DadimgSpec& s) { s.tiles[0].patch_offset = max64, s.tiles[0].patch_size = 2; },
+     "legacy DADIMG patch extent"},
+    {"EmptyStreamBeyondFile", [](DadimgSpec& s) { s.tiles[0].patch_offset = 1000; }, "legacy DADIMG patch extent"},
+    {"EntryHeaderCutByFileEnd", [](DadimgSpec& s) { s.tiles[2].extra = {0, 0, 0, 0}; }, "truncated legacy DADIMG"},
+    {"EntryHeaderCutByStreamEnd",
+     [](DadimgSpec& s) { s.tiles[2].extra = {0, 0, 0, 0}, s.trailer = {0, 0, 0, 0}; }, "legacy DADIMG patch data"},
+    {"DataPastStreamEnd", [](DadimgSpec& s) { s.tiles[1].entries[0].size = 3, s.trailer = {0, 0}; },
+     "legacy DADIMG patch data"},
+    {"LargestDataSize", [](DadimgSpec& s) { s.tiles[1].entries[0].size = 0xFFFFFFFF; }, "legacy DADIMG patch data"},
+    {"EntryPastImageEnd", [](DadimgSpec& s) { s.tiles[1].entries[0].offset = 63; }, "legacy DADIMG patch range"},
+    {"EntryEndWrapsThirtyTwoBits", [](DadimgSpec& s) { s.tiles[1].entries[0].offset = 0xFFFFFFFF; },
+     "legacy DADIMG patch range"},
+    {"EmptyEntryPastImageEnd", [](DadimgSpec& s) { s.tiles[2].entries.push_back({65, {}}); },
+     "legacy DADIMG patch range"},
+    {"PatchedTileChecksum", [](DadimgSpec& s) { s.tiles[1].image_crc = 0; }, "legacy DADIMG tile 1 checksum"},
+    {"UnpatchedLastTileChecksum", [](DadimgSpec& s) { s.tiles[2].image_crc = 1; }, "legacy DADIMG tile 2 checksum"},
+    // The finished application's validation.
+    {"BaseBelowTileMemory", [](DadimgSpec& s) { s.linked_base_address = 0x4BFFC; }, "invalid segment on tile 0"},
+    {"ImagePastTileMemory", [](DadimgSpec& s) { s.linked_base_address = 0xE8000 - 63; }, "invalid segment on tile 0"},
+    {"SegmentEndOverflows", [](DadimgSpec& s) { s.linked_base_address = 0xFFFFFFF0; }, "segment address overflow"},
+    {"TileChecksumBeforeValidation", [](DadimgSpec& s) { s.linked_base_address = 0, s.tiles[2].image_crc = 1; },
+     "legacy DADIMG tile 2 checksum"},
+};
+
+class DadimgImportErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(DadimgImportErrors, FailsWithMessage) {
+  DadimgSpec spec = sound();
+  ASSERT_EQ(import_error(spec), "imported");
+  GetParam().change(spec);
+  EXPECT_EQ(import_error(spec), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DadimgImportErrors, testing::ValuesIn(error_cases),
+                         [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(DadimgImport, TemplateOnlyTilesShareOneBlob) {
+  DadimgSpec spec;
+  spec.image = ramp(32);
+  spec.linked_base_address = 0x4C100;
+  spec.entry_point = 0x4C104;
+  spec.template_tile = 1;
+  spec.tiles.resize(2);  // the last empty stream's offset is the file length
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  ASSERT_TRUE(imported) << imported.error().to_string();
+
+  Application expected;
+  expected.add_blob(ramp(32));
+  for (std::uint32_t tile : {0u, 1u}) expected.tiles.push_back({tile, 0x4C104, 0, 0, {{0x4C100, 32, 0, 0, 32, 7}}});
+  EXPECT_EQ(*imported, expected);
+  EXPECT_EQ(imported->compiler_version, "0.1.0");
+}
+
+TEST(DadimgImport, PatchStreamsBuildEachTileImage) {
+  DadimgSpec spec;
+  spec.image = ramp(64);
+  spec.tiles.resize(5);
+  // Overlapping entries: the later one wins.
+  spec.tiles[1].entries = {{4, {0xAA, 0xBB, 0xCC}}, {5, {0xDD}}};
+  // The same image by another stream shares its blob.
+  spec.tiles[2].entries = {{4, {0xAA, 0xDD, 0xCC}}};
+  // Rewriting template bytes with themselves gives the template's blob;
+  // an empty entry may sit at the image's end.
+  spec.tiles[3].entries = {{0, {0x00, 0x01}}, {64, {}}};
+  // The last bytes of the image, in the stream at the very end of the file.
+  spec.tiles[4].entries = {{62, {0xEE, 0xFF}}};
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  ASSERT_TRUE(imported) << imported.error().to_string();
+
+  ASSERT_EQ(imported->tiles.size(), 5u);
+  auto image_of = [&](std::size_t tile) { return imported->blobs.at(imported->tiles[tile].segments.at(0).blob).bytes; };
+  Bytes patched = ramp(64);
+  patched[4] = 0xAA, patched[5] = 0xDD, patched[6] = 0xCC;
+  Bytes tail = ramp(64);
+  tail[62] = 0xEE, tail[63] = 0xFF;
+  EXPECT_EQ(image_of(0), ramp(64));
+  EXPECT_EQ(image_of(1), patched);
+  EXPECT_EQ(image_of(2), patched);
+  EXPECT_EQ(image_of(3), ramp(64));
+  EXPECT_EQ(image_of(4), tail);
+  EXPECT_EQ(imported->blobs.size(), 3u);
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ(imported->tiles[i].physical_tile, i);
+}
+
+TEST(DadimgImport, StreamsMayLieAnywhereAndOverlap) {
+  DadimgSpec spec;
+  // The template itself holds an entry: write 0x7F at offset 16.
+  spec.image = {16, 0, 0, 0, 1, 0, 0, 0, 0x7F};
+  spec.image.resize(32, 0x11);
+  spec.tiles.resize(3);
+  std::size_t records_end = 40 + 16 * 3;
+  spec.tiles[0].patch_offset = records_end;
+  spec.tiles[0].patch_size = 9;
+  // Tiles 1 and 2 read one stream of two entries, tile 2 only its second.
+  spec.tiles[1].entries = {{0, {0x22}}, {1, {0x33}}};
+  spec.tiles[2].patch_offset = records_end + 32 + 9;
+  spec.tiles[2].patch_size = 9;
+  Bytes image0 = spec.image, image1 = spec.image, image2 = spec.image;
+  image0[16] = 0x7F;
+  image1[0] = 0x22, image1[1] = 0x33;
+  image2[1] = 0x33;
+  spec.tiles[0].image_crc = dadimg_testing::reference_crc32(image0);
+  spec.tiles[2].image_crc = dadimg_testing::reference_crc32(image2);
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  ASSERT_EQ(imported->blobs.size(), 3u);
+  EXPECT_EQ(imported->blobs[0].bytes, image0);
+  EXPECT_EQ(imported->blobs[1].bytes, image1);
+  EXPECT_EQ(imported->blobs[2].bytes, image2);
+}
+
+TEST(DadimgImport, AcceptsTheWholeTileMemory) {
+  DadimgSpec spec;
+  spec.image = Bytes(0x9C000, 0x5A);
+  spec.tiles.resize(1);
+  spec.tiles[0].entries = {{0x9C000 - 1, {0x01}}};
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(imported->tiles[0].segments[0].memory_size, 0x9C000u);
+}
+
+TEST(DadimgImport, EveryProperPrefixFails) {
+  Bytes file = dadimg_testing::write_dadimg(sound());
+  for (std::size_t length = 0; length < file.size(); ++length) {
+    EXPECT_FALSE(Application::import_dadimg(std::span(file).first(length))) << length;
+  }
+}
+
+}  // namespace
+}  // namespace dad_package
