@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dad_common/number_text.hpp"
+
 namespace tessel {
 
 namespace {
@@ -58,22 +60,13 @@ std::vector<std::string_view> split_tokens(std::string_view line) {
   return tokens;
 }
 
-// Unsigned decimal with one optional leading "+", digit by digit: the first
-// bad character is an invalid digit, unless the value overflowed before it.
+// Plain decimal of the field's width, through the standard integer parser;
+// its message is the whole error.
 template <typename Unsigned>
 std::expected<Unsigned, Error> parse_decimal(std::string_view text) {
-  if (text.empty()) return std::unexpected(Error::text("cannot parse integer from empty string"));
-  if (text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::unexpected(Error::text("invalid digit found in string"));
-  Unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::unexpected(Error::text("invalid digit found in string"));
-    if (__builtin_mul_overflow(value, Unsigned{10}, &value) ||
-        __builtin_add_overflow(value, static_cast<Unsigned>(c - '0'), &value)) {
-      return std::unexpected(Error::text("number too large to fit in target type"));
-    }
-  }
-  return value;
+  auto value = dad_common::parse_unsigned(text, std::numeric_limits<Unsigned>::max());
+  if (!value) return std::unexpected(Error::text(std::move(value.error())));
+  return static_cast<Unsigned>(*value);
 }
 
 constexpr auto parse_u32 = parse_decimal<std::uint32_t>;
