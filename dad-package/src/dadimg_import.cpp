@@ -17,6 +17,7 @@
 
 #include "dad_common/log.hpp"
 #include "dad_package/application.hpp"
+#include "dadimg_extents.hpp"
 
 namespace dad_package {
 
@@ -74,13 +75,10 @@ std::expected<Header, PackageError> read_header(Bytes bytes) {
     return invalid("invalid legacy DADIMG dimensions");
   }
   if (field(36) != 0) return invalid("invalid legacy DADIMG dimensions");
-  if (__builtin_mul_overflow(std::size_t{header.tile_count}, record_size, &header.records_end) ||
-      __builtin_add_overflow(header.records_end, header_size, &header.records_end)) {
-    return invalid("legacy DADIMG record overflow");
-  }
-  if (__builtin_add_overflow(header.records_end, std::size_t{header.image_size}, &header.template_end)) {
-    return invalid("legacy DADIMG template overflow");
-  }
+  auto extents = dadimg_extents<std::size_t>(header.tile_count, header.image_size);
+  if (!extents) return std::unexpected(extents.error());
+  header.records_end = extents->records_end;
+  header.template_end = extents->template_end;
   if (header.template_end > bytes.size()) return invalid("truncated legacy DADIMG template");
   return header;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dad_package/application.hpp"
+#include "dadimg_extents.hpp"
 #include "dadimg_writer.hpp"
 
 namespace dad_package {
@@ -187,6 +188,32 @@ TEST(DadimgImport, AcceptsTheWholeTileMemory) {
   auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
   ASSERT_TRUE(imported) << imported.error().to_string();
   EXPECT_EQ(imported->tiles[0].segments[0].memory_size, 0x9C000u);
+}
+
+// A 64-bit word cannot overflow here; a 32-bit one shows where each check
+// trips.
+TEST(DadimgImport, ExtentsThatDoNotFitTheWordFail) {
+  struct {
+    std::uint32_t tile_count, image_size;
+    std::string expected;
+  } cases[] = {
+      {0x0FFFFFFD, 0, "records_end=4294967288 template_end=4294967288"},
+      {0x0FFFFFFD, 7, "records_end=4294967288 template_end=4294967295"},
+      {0x0FFFFFFD, 8, "legacy DADIMG template overflow"},
+      {0x0FFFFFFE, 0, "legacy DADIMG record overflow"},
+      {0x10000000, 0, "legacy DADIMG record overflow"},
+      {1, 0xFFFFFFFF, "legacy DADIMG template overflow"},
+  };
+  for (const auto& c : cases) {
+    auto extents = dadimg_extents<std::uint32_t>(c.tile_count, c.image_size);
+    std::string got = extents ? "records_end=" + std::to_string(extents->records_end) +
+                                    " template_end=" + std::to_string(extents->template_end)
+                              : extents.error().detail;
+    EXPECT_EQ(got, c.expected) << c.tile_count << " " << c.image_size;
+  }
+  auto wide = dadimg_extents<std::uint64_t>(0xFFFFFFFF, 0xFFFFFFFF);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->template_end, 40 + 16 * 0xFFFFFFFFull + 0xFFFFFFFF);
 }
 
 TEST(DadimgImport, EveryProperPrefixFails) {
