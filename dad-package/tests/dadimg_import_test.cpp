@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <limits>
 
 #include "dad_package/application.hpp"
@@ -220,6 +221,27 @@ TEST(DadimgImport, EveryProperPrefixFails) {
   Bytes file = dadimg_testing::write_dadimg(sound());
   for (std::size_t length = 0; length < file.size(); ++length) {
     EXPECT_FALSE(Application::import_dadimg(std::span(file).first(length))) << length;
+  }
+}
+
+// Damaged files: random bytes overwritten with random values, most often in
+// the header and records where offsets and sizes live. Each import ends
+// with a value or an error, never a crash or an unbounded allocation.
+TEST(DadimgImport, DamagedFilesNeverCrash) {
+  DadimgSpec spec = sound();
+  spec.tiles[2].entries = {{8, {1, 2, 3, 4}}, {0, {}}};
+  const Bytes file = dadimg_testing::write_dadimg(spec);
+  std::mt19937 random(12345);
+  for (int round = 0; round < 5000; ++round) {
+    Bytes damaged = file;
+    for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) {
+      std::size_t at = random() % 2 == 0 ? random() % 100 : random() % damaged.size();
+      damaged[at] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0xFF : random());
+    }
+    auto imported = Application::import_dadimg(damaged);
+    if (imported) {
+      EXPECT_EQ(imported->tiles.size(), 3u);
+    }
   }
 }
 
