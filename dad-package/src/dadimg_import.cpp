@@ -4,15 +4,17 @@
 // the file, so every sum is checked before it is used; a sum that does not
 // fit fails the check it belongs to.
 //
-// Tiles whose stream writes no byte are the template: they reuse its CRC
-// and its blob instead of copying and hashing it again. When the image
-// cannot fit the tile memory window, validation is bound to refuse tile 0,
-// so later tiles are still checked but not kept; a file then never makes
-// the import hold more than two images at once.
+// The work follows the distinct images, not the record count: a tile whose
+// stream writes no byte is the template (its CRC is known, its blob shared),
+// and records naming a stream already read reuse that stream's result. When
+// the image cannot fit the tile memory window, validation is bound to refuse
+// tile 0, so later tiles are still checked but not kept; such a file never
+// makes the import hold more than two images at once.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <optional>
 
 #include "dad_common/log.hpp"
@@ -110,9 +112,13 @@ std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_templat
   return {};
 }
 
-// The finished image of tile `index`, checked against its record's CRC;
-// empty when the tile is the template unchanged.
-std::expected<Image, PackageError> finished_image(Bytes bytes, const Header& header, std::uint32_t index) {
+struct TileRecord {
+  std::uint64_t patch_offset = 0;
+  std::uint32_t patch_size = 0;
+  std::uint32_t image_crc = 0;
+};
+
+std::expected<TileRecord, PackageError> read_record(Bytes bytes, std::uint32_t index) {
   std::size_t record = header_size + record_size * index;
   auto patch_offset = legacy_u64(bytes, record);
   if (!patch_offset) return std::unexpected(patch_offset.error());
@@ -120,24 +126,21 @@ std::expected<Image, PackageError> finished_image(Bytes bytes, const Header& hea
   if (!patch_size) return std::unexpected(patch_size.error());
   auto image_crc = legacy_u32(bytes, record + 12);
   if (!image_crc) return std::unexpected(image_crc.error());
-
-  std::uint64_t patch_end = 0;
-  if (__builtin_add_overflow(*patch_offset, std::uint64_t{*patch_size}, &patch_end) || patch_end > bytes.size()) {
-    return invalid("legacy DADIMG patch extent");
-  }
-  Bytes image_template = bytes.subspan(header.records_end, header.image_size);
-  Image image;
-  auto applied = apply_patches(bytes, image_template, *patch_offset, patch_end, image);
-  if (!applied) return std::unexpected(applied.error());
-  // An untouched tile is the template, whose CRC has been checked already.
-  std::uint32_t crc = image.empty() ? header.template_crc : crc32(image);
-  if (crc != *image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
-  return image;
+  return TileRecord{*patch_offset, *patch_size, *image_crc};
 }
 
-TileImage tile_record(const Header& header, std::uint32_t index, std::size_t blob) {
-  Segment segment{header.linked_base_address, header.image_size, blob, 0, header.image_size, 7};
-  return TileImage{index, header.entry_point, 0, 0, {segment}};
+// The template with the record's patch stream applied; empty when the
+// stream writes no byte.
+std::expected<Image, PackageError> patched_image(Bytes bytes, Bytes image_template, const TileRecord& record) {
+  std::uint64_t patch_end = 0;
+  if (__builtin_add_overflow(record.patch_offset, std::uint64_t{record.patch_size}, &patch_end) ||
+      patch_end > bytes.size()) {
+    return invalid("legacy DADIMG patch extent");
+  }
+  Image image;
+  auto applied = apply_patches(bytes, image_template, record.patch_offset, patch_end, image);
+  if (!applied) return std::unexpected(applied.error());
+  return image;
 }
 
 // Whether validation can accept the one segment that every tile gets.
@@ -146,38 +149,89 @@ bool fits_tile_memory(const Header& header) {
   return header.linked_base_address >= tile_memory_base && end <= tile_memory_end;
 }
 
+// Builds the tiles in record order. A stream read once is remembered by its
+// extent: records that name the same stream get the same image, so they
+// reuse its CRC and blob instead of patching, checksumming and hashing a
+// full image again.
+class TileImporter {
+ public:
+  TileImporter(Bytes bytes, const Header& header)
+      : bytes_(bytes), header_(header), image_template_(bytes.subspan(header.records_end, header.image_size)),
+        keep_all_(fits_tile_memory(header)) {}
+
+  std::expected<void, PackageError> add_tile(std::uint32_t index) {
+    auto record = read_record(bytes_, index);
+    if (!record) return std::unexpected(record.error());
+    auto known = streams_.find({record->patch_offset, record->patch_size});
+    if (known == streams_.end()) {
+      auto image = patched_image(bytes_, image_template_, *record);
+      if (!image) return std::unexpected(image.error());
+      // An untouched tile is the template, whose CRC has been checked already.
+      std::uint32_t crc = image->empty() ? header_.template_crc : crc32(*image);
+      if (crc != record->image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
+      std::size_t blob = keeps(index) ? store(std::move(*image)) : 0;
+      known = streams_.emplace(std::pair{record->patch_offset, record->patch_size}, Stream{crc, blob}).first;
+    } else if (known->second.crc != record->image_crc) {
+      return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
+    }
+    if (keeps(index)) application_.tiles.push_back(tile_record(index, known->second.blob));
+    return {};
+  }
+
+  Application& application() { return application_; }
+  bool kept_all() const { return keep_all_; }
+
+ private:
+  struct Stream {
+    std::uint32_t crc = 0;
+    std::size_t blob = 0;
+  };
+
+  // When the image cannot fit the tile memory window, validation is bound
+  // to refuse tile 0, so only tile 0 is kept for it to look at.
+  bool keeps(std::uint32_t index) const { return keep_all_ || index == 0; }
+
+  std::size_t store(Image image) {
+    if (!image.empty()) return application_.add_blob(std::move(image));
+    if (!template_blob_) template_blob_ = application_.add_blob({image_template_.begin(), image_template_.end()});
+    return *template_blob_;
+  }
+
+  TileImage tile_record(std::uint32_t index, std::size_t blob) const {
+    Segment segment{header_.linked_base_address, header_.image_size, blob, 0, header_.image_size, 7};
+    return TileImage{index, header_.entry_point, 0, 0, {segment}};
+  }
+
+  Bytes bytes_;
+  const Header& header_;
+  Bytes image_template_;
+  bool keep_all_;
+  Application application_;
+  std::optional<std::size_t> template_blob_;
+  std::map<std::pair<std::uint64_t, std::uint32_t>, Stream> streams_;
+};
+
 }  // namespace
 
 std::expected<Application, PackageError> Application::import_dadimg(std::span<const std::uint8_t> bytes) {
   auto header = read_header(bytes);
   if (!header) return std::unexpected(header.error());
-  Bytes image_template = bytes.subspan(header->records_end, header->image_size);
-  if (crc32(image_template) != header->template_crc) return invalid("legacy DADIMG template checksum");
-
-  Application application;
-  bool keep_all = fits_tile_memory(*header);
-  std::optional<std::size_t> template_blob;
-  for (std::uint32_t index = 0; index < header->tile_count; ++index) {
-    auto image = finished_image(bytes, *header, index);
-    if (!image) return std::unexpected(image.error());
-    if (!keep_all && index != 0) continue;
-    std::size_t blob = 0;
-    if (!image->empty()) {
-      blob = application.add_blob(std::move(*image));
-    } else {
-      if (!template_blob) template_blob = application.add_blob({image_template.begin(), image_template.end()});
-      blob = *template_blob;
-    }
-    application.tiles.push_back(tile_record(*header, index, blob));
+  if (crc32(bytes.subspan(header->records_end, header->image_size)) != header->template_crc) {
+    return invalid("legacy DADIMG template checksum");
   }
 
+  TileImporter importer(bytes, *header);
+  for (std::uint32_t index = 0; index < header->tile_count; ++index) {
+    if (auto added = importer.add_tile(index); !added) return std::unexpected(added.error());
+  }
+  Application& application = importer.application();
   if (auto valid = application.validate(); !valid) return std::unexpected(valid.error());
-  // Validation refuses tile 0 whenever the window check fails, so the tiles
-  // left out above never reach a caller.
-  assert(keep_all);
+  // Validation refuses tile 0 whenever the window check fails, so a partly
+  // kept application never reaches a caller.
+  assert(importer.kept_all());
   dad_common::log::info("dad_package", "imported legacy DADIMG",
                         {{"tile_count", header->tile_count}, {"blobs", application.blobs.size()}});
-  return application;
+  return std::move(application);
 }
 
 }  // namespace dad_package

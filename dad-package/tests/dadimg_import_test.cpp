@@ -159,26 +159,37 @@ TEST(DadimgImport, StreamsMayLieAnywhereAndOverlap) {
   // The template itself holds an entry: write 0x7F at offset 16.
   spec.image = {16, 0, 0, 0, 1, 0, 0, 0, 0x7F};
   spec.image.resize(32, 0x11);
-  spec.tiles.resize(3);
-  std::size_t records_end = 40 + 16 * 3;
+  spec.tiles.resize(4);
+  std::size_t records_end = 40 + 16 * 4;
   spec.tiles[0].patch_offset = records_end;
   spec.tiles[0].patch_size = 9;
-  // Tiles 1 and 2 read one stream of two entries, tile 2 only its second.
+  // Tiles 1 and 2 read one stream of two entries, tile 2 only its second;
+  // tile 3 names tile 1's stream exactly.
   spec.tiles[1].entries = {{0, {0x22}}, {1, {0x33}}};
   spec.tiles[2].patch_offset = records_end + 32 + 9;
   spec.tiles[2].patch_size = 9;
+  spec.tiles[3].patch_offset = records_end + 32;
+  spec.tiles[3].patch_size = 18;
   Bytes image0 = spec.image, image1 = spec.image, image2 = spec.image;
   image0[16] = 0x7F;
   image1[0] = 0x22, image1[1] = 0x33;
   image2[1] = 0x33;
   spec.tiles[0].image_crc = dadimg_testing::reference_crc32(image0);
   spec.tiles[2].image_crc = dadimg_testing::reference_crc32(image2);
+  spec.tiles[3].image_crc = dadimg_testing::reference_crc32(image1);
   auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
   ASSERT_TRUE(imported) << imported.error().to_string();
   ASSERT_EQ(imported->blobs.size(), 3u);
   EXPECT_EQ(imported->blobs[0].bytes, image0);
   EXPECT_EQ(imported->blobs[1].bytes, image1);
   EXPECT_EQ(imported->blobs[2].bytes, image2);
+  EXPECT_EQ(imported->tiles[3].segments[0].blob, 1u);
+
+  // A record naming an already read stream is still held to its own CRC.
+  spec.tiles[3].image_crc = dadimg_testing::reference_crc32(image2);
+  auto refused = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail, "legacy DADIMG tile 3 checksum");
 }
 
 TEST(DadimgImport, AcceptsTheWholeTileMemory) {
