@@ -5,6 +5,7 @@
 #include "dadimg_writer.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace dadimg_testing {
 
@@ -37,11 +38,17 @@ std::vector<std::uint8_t> stream_bytes(const TileSpec& tile) {
 }  // namespace
 
 std::uint32_t reference_crc32(std::span<const std::uint8_t> bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t crc = i;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
+      entries[i] = crc;
+    }
+    return entries;
+  }();
   std::uint32_t crc = 0xFFFFFFFF;
-  for (std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0u);
-  }
+  for (std::uint8_t byte : bytes) crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF];
   return ~crc;
 }
 
