@@ -14,9 +14,9 @@
 namespace dad_package {
 namespace {
 
-using dadimg_testing::DadimgSpec;
+using dadimg_testing::DadimgLayout;
 using dadimg_testing::PatchEntry;
-using dadimg_testing::TileSpec;
+using dadimg_testing::TileLayout;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes ramp(std::size_t length) {
@@ -27,16 +27,16 @@ Bytes ramp(std::size_t length) {
 
 // A 64-byte template and three tiles: tile 1 is patched, 0 and 2 are not.
 // Header, records and template take 152 bytes; tile 1's stream follows.
-DadimgSpec sound() {
-  DadimgSpec spec;
-  spec.image = ramp(64);
-  spec.tiles.resize(3);
-  spec.tiles[1].entries.push_back({4, {0xAA, 0xBB}});
-  return spec;
+DadimgLayout sound() {
+  DadimgLayout layout;
+  layout.image = ramp(64);
+  layout.tiles.resize(3);
+  layout.tiles[1].entries.push_back({4, {0xAA, 0xBB}});
+  return layout;
 }
 
-std::string import_error(const DadimgSpec& spec) {
-  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+std::string import_error(const DadimgLayout& layout) {
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
   if (imported) return "imported";
   EXPECT_EQ(imported.error().kind, PackageError::Kind::Invalid);
   return imported.error().detail;
@@ -44,7 +44,7 @@ std::string import_error(const DadimgSpec& spec) {
 
 struct ErrorCase {
   const char* name;
-  std::function<void(DadimgSpec&)> change;
+  std::function<void(DadimgLayout&)> change;
   std::string message;
 };
 
@@ -52,68 +52,68 @@ constexpr auto max64 = std::numeric_limits<std::uint64_t>::max();
 
 const ErrorCase error_cases[] = {
     // Header and dimensions.
-    {"ShorterThanHeader", [](DadimgSpec& s) { s.truncate = 39; }, "invalid legacy DADIMG header"},
-    {"WrongMagic", [](DadimgSpec& s) { s.magic[6] = '2'; }, "invalid legacy DADIMG header"},
-    {"MagicWithoutNul", [](DadimgSpec& s) { s.magic[7] = ' '; }, "invalid legacy DADIMG header"},
-    {"VersionTwo", [](DadimgSpec& s) { s.version = 2; }, "invalid legacy DADIMG header"},
-    {"HeaderAlone", [](DadimgSpec& s) { s.truncate = 40; }, "truncated legacy DADIMG template"},
-    {"HeaderAloneWithBadDimensions", [](DadimgSpec& s) { s.truncate = 40, s.image_size = 0; },
+    {"ShorterThanHeader", [](DadimgLayout& s) { s.truncate = 39; }, "invalid legacy DADIMG header"},
+    {"WrongMagic", [](DadimgLayout& s) { s.magic[6] = '2'; }, "invalid legacy DADIMG header"},
+    {"MagicWithoutNul", [](DadimgLayout& s) { s.magic[7] = ' '; }, "invalid legacy DADIMG header"},
+    {"VersionTwo", [](DadimgLayout& s) { s.version = 2; }, "invalid legacy DADIMG header"},
+    {"HeaderAlone", [](DadimgLayout& s) { s.truncate = 40; }, "truncated legacy DADIMG template"},
+    {"HeaderAloneWithBadDimensions", [](DadimgLayout& s) { s.truncate = 40, s.image_size = 0; },
      "invalid legacy DADIMG dimensions"},
-    {"NoTiles", [](DadimgSpec& s) { s.tile_count = 0; }, "invalid legacy DADIMG dimensions"},
-    {"EmptyImage", [](DadimgSpec& s) { s.image_size = 0; }, "invalid legacy DADIMG dimensions"},
-    {"TemplateTileAtCount", [](DadimgSpec& s) { s.template_tile = 3; }, "invalid legacy DADIMG dimensions"},
-    {"ReservedWordSet", [](DadimgSpec& s) { s.reserved = 1; }, "invalid legacy DADIMG dimensions"},
-    {"TemplateShortByOneByte", [](DadimgSpec& s) { s.truncate = 40 + 48 + 63; }, "truncated legacy DADIMG template"},
-    {"RecordsBeyondFile", [](DadimgSpec& s) { s.tile_count = 0xFFFFFFFF; }, "truncated legacy DADIMG template"},
-    {"ImageSizeBeyondFile", [](DadimgSpec& s) { s.image_size = 0xFFFFFFFF; }, "truncated legacy DADIMG template"},
-    {"TemplateChecksum", [](DadimgSpec& s) { s.template_crc = dadimg_testing::reference_crc32(s.image) ^ 1; },
+    {"NoTiles", [](DadimgLayout& s) { s.tile_count = 0; }, "invalid legacy DADIMG dimensions"},
+    {"EmptyImage", [](DadimgLayout& s) { s.image_size = 0; }, "invalid legacy DADIMG dimensions"},
+    {"TemplateTileAtCount", [](DadimgLayout& s) { s.template_tile = 3; }, "invalid legacy DADIMG dimensions"},
+    {"ReservedWordSet", [](DadimgLayout& s) { s.reserved = 1; }, "invalid legacy DADIMG dimensions"},
+    {"TemplateShortByOneByte", [](DadimgLayout& s) { s.truncate = 40 + 48 + 63; }, "truncated legacy DADIMG template"},
+    {"RecordsBeyondFile", [](DadimgLayout& s) { s.tile_count = 0xFFFFFFFF; }, "truncated legacy DADIMG template"},
+    {"ImageSizeBeyondFile", [](DadimgLayout& s) { s.image_size = 0xFFFFFFFF; }, "truncated legacy DADIMG template"},
+    {"TemplateChecksum", [](DadimgLayout& s) { s.template_crc = dadimg_testing::reference_crc32(s.image) ^ 1; },
      "legacy DADIMG template checksum"},
     // Patch streams and their entries.
-    {"StreamPastFileEnd", [](DadimgSpec& s) { s.tiles[2].patch_size = 1; }, "legacy DADIMG patch extent"},
-    {"StreamEndOverflows", [](DadimgSpec& s) { s.tiles[0].patch_offset = max64, s.tiles[0].patch_size = 2; },
+    {"StreamPastFileEnd", [](DadimgLayout& s) { s.tiles[2].patch_size = 1; }, "legacy DADIMG patch extent"},
+    {"StreamEndOverflows", [](DadimgLayout& s) { s.tiles[0].patch_offset = max64, s.tiles[0].patch_size = 2; },
      "legacy DADIMG patch extent"},
-    {"EmptyStreamBeyondFile", [](DadimgSpec& s) { s.tiles[0].patch_offset = 1000; }, "legacy DADIMG patch extent"},
-    {"EntryHeaderCutByFileEnd", [](DadimgSpec& s) { s.tiles[2].extra = {0, 0, 0, 0}; }, "truncated legacy DADIMG"},
+    {"EmptyStreamBeyondFile", [](DadimgLayout& s) { s.tiles[0].patch_offset = 1000; }, "legacy DADIMG patch extent"},
+    {"EntryHeaderCutByFileEnd", [](DadimgLayout& s) { s.tiles[2].extra = {0, 0, 0, 0}; }, "truncated legacy DADIMG"},
     {"EntryHeaderCutByStreamEnd",
-     [](DadimgSpec& s) { s.tiles[2].extra = {0, 0, 0, 0}, s.trailer = {0, 0, 0, 0}; }, "legacy DADIMG patch data"},
-    {"DataPastStreamEnd", [](DadimgSpec& s) { s.tiles[1].entries[0].size = 3, s.trailer = {0, 0}; },
+     [](DadimgLayout& s) { s.tiles[2].extra = {0, 0, 0, 0}, s.trailer = {0, 0, 0, 0}; }, "legacy DADIMG patch data"},
+    {"DataPastStreamEnd", [](DadimgLayout& s) { s.tiles[1].entries[0].size = 3, s.trailer = {0, 0}; },
      "legacy DADIMG patch data"},
-    {"LargestDataSize", [](DadimgSpec& s) { s.tiles[1].entries[0].size = 0xFFFFFFFF; }, "legacy DADIMG patch data"},
-    {"EntryPastImageEnd", [](DadimgSpec& s) { s.tiles[1].entries[0].offset = 63; }, "legacy DADIMG patch range"},
-    {"EntryEndWrapsThirtyTwoBits", [](DadimgSpec& s) { s.tiles[1].entries[0].offset = 0xFFFFFFFF; },
+    {"LargestDataSize", [](DadimgLayout& s) { s.tiles[1].entries[0].size = 0xFFFFFFFF; }, "legacy DADIMG patch data"},
+    {"EntryPastImageEnd", [](DadimgLayout& s) { s.tiles[1].entries[0].offset = 63; }, "legacy DADIMG patch range"},
+    {"EntryEndWrapsThirtyTwoBits", [](DadimgLayout& s) { s.tiles[1].entries[0].offset = 0xFFFFFFFF; },
      "legacy DADIMG patch range"},
-    {"EmptyEntryPastImageEnd", [](DadimgSpec& s) { s.tiles[2].entries.push_back({65, {}}); },
+    {"EmptyEntryPastImageEnd", [](DadimgLayout& s) { s.tiles[2].entries.push_back({65, {}}); },
      "legacy DADIMG patch range"},
-    {"PatchedTileChecksum", [](DadimgSpec& s) { s.tiles[1].image_crc = 0; }, "legacy DADIMG tile 1 checksum"},
-    {"UnpatchedLastTileChecksum", [](DadimgSpec& s) { s.tiles[2].image_crc = 1; }, "legacy DADIMG tile 2 checksum"},
+    {"PatchedTileChecksum", [](DadimgLayout& s) { s.tiles[1].image_crc = 0; }, "legacy DADIMG tile 1 checksum"},
+    {"UnpatchedLastTileChecksum", [](DadimgLayout& s) { s.tiles[2].image_crc = 1; }, "legacy DADIMG tile 2 checksum"},
     // The finished application's validation.
-    {"BaseBelowTileMemory", [](DadimgSpec& s) { s.linked_base_address = 0x4BFFC; }, "invalid segment on tile 0"},
-    {"ImagePastTileMemory", [](DadimgSpec& s) { s.linked_base_address = 0xE8000 - 63; }, "invalid segment on tile 0"},
-    {"SegmentEndOverflows", [](DadimgSpec& s) { s.linked_base_address = 0xFFFFFFF0; }, "segment address overflow"},
-    {"TileChecksumBeforeValidation", [](DadimgSpec& s) { s.linked_base_address = 0, s.tiles[2].image_crc = 1; },
+    {"BaseBelowTileMemory", [](DadimgLayout& s) { s.linked_base_address = 0x4BFFC; }, "invalid segment on tile 0"},
+    {"ImagePastTileMemory", [](DadimgLayout& s) { s.linked_base_address = 0xE8000 - 63; }, "invalid segment on tile 0"},
+    {"SegmentEndOverflows", [](DadimgLayout& s) { s.linked_base_address = 0xFFFFFFF0; }, "segment address overflow"},
+    {"TileChecksumBeforeValidation", [](DadimgLayout& s) { s.linked_base_address = 0, s.tiles[2].image_crc = 1; },
      "legacy DADIMG tile 2 checksum"},
 };
 
 class DadimgImportErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(DadimgImportErrors, FailsWithMessage) {
-  DadimgSpec spec = sound();
-  ASSERT_EQ(import_error(spec), "imported");
-  GetParam().change(spec);
-  EXPECT_EQ(import_error(spec), GetParam().message);
+  DadimgLayout layout = sound();
+  ASSERT_EQ(import_error(layout), "imported");
+  GetParam().change(layout);
+  EXPECT_EQ(import_error(layout), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DadimgImportErrors, testing::ValuesIn(error_cases),
                          [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(DadimgImport, TemplateOnlyTilesShareOneBlob) {
-  DadimgSpec spec;
-  spec.image = ramp(32);
-  spec.linked_base_address = 0x4C100;
-  spec.entry_point = 0x4C104;
-  spec.template_tile = 1;
-  spec.tiles.resize(2);  // the last empty stream's offset is the file length
-  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  DadimgLayout layout;
+  layout.image = ramp(32);
+  layout.linked_base_address = 0x4C100;
+  layout.entry_point = 0x4C104;
+  layout.template_tile = 1;
+  layout.tiles.resize(2);  // the last empty stream's offset is the file length
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
   ASSERT_TRUE(imported) << imported.error().to_string();
 
   Application expected;
@@ -124,19 +124,19 @@ TEST(DadimgImport, TemplateOnlyTilesShareOneBlob) {
 }
 
 TEST(DadimgImport, PatchStreamsBuildEachTileImage) {
-  DadimgSpec spec;
-  spec.image = ramp(64);
-  spec.tiles.resize(5);
+  DadimgLayout layout;
+  layout.image = ramp(64);
+  layout.tiles.resize(5);
   // Overlapping entries: the later one wins.
-  spec.tiles[1].entries = {{4, {0xAA, 0xBB, 0xCC}}, {5, {0xDD}}};
+  layout.tiles[1].entries = {{4, {0xAA, 0xBB, 0xCC}}, {5, {0xDD}}};
   // The same image by another stream shares its blob.
-  spec.tiles[2].entries = {{4, {0xAA, 0xDD, 0xCC}}};
+  layout.tiles[2].entries = {{4, {0xAA, 0xDD, 0xCC}}};
   // Rewriting template bytes with themselves gives the template's blob;
   // an empty entry may sit at the image's end.
-  spec.tiles[3].entries = {{0, {0x00, 0x01}}, {64, {}}};
+  layout.tiles[3].entries = {{0, {0x00, 0x01}}, {64, {}}};
   // The last bytes of the image, in the stream at the very end of the file.
-  spec.tiles[4].entries = {{62, {0xEE, 0xFF}}};
-  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  layout.tiles[4].entries = {{62, {0xEE, 0xFF}}};
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
   ASSERT_TRUE(imported) << imported.error().to_string();
 
   ASSERT_EQ(imported->tiles.size(), 5u);
@@ -155,29 +155,29 @@ TEST(DadimgImport, PatchStreamsBuildEachTileImage) {
 }
 
 TEST(DadimgImport, StreamsMayLieAnywhereAndOverlap) {
-  DadimgSpec spec;
+  DadimgLayout layout;
   // The template itself holds an entry: write 0x7F at offset 16.
-  spec.image = {16, 0, 0, 0, 1, 0, 0, 0, 0x7F};
-  spec.image.resize(32, 0x11);
-  spec.tiles.resize(4);
+  layout.image = {16, 0, 0, 0, 1, 0, 0, 0, 0x7F};
+  layout.image.resize(32, 0x11);
+  layout.tiles.resize(4);
   std::size_t records_end = 40 + 16 * 4;
-  spec.tiles[0].patch_offset = records_end;
-  spec.tiles[0].patch_size = 9;
+  layout.tiles[0].patch_offset = records_end;
+  layout.tiles[0].patch_size = 9;
   // Tiles 1 and 2 read one stream of two entries, tile 2 only its second;
   // tile 3 names tile 1's stream exactly.
-  spec.tiles[1].entries = {{0, {0x22}}, {1, {0x33}}};
-  spec.tiles[2].patch_offset = records_end + 32 + 9;
-  spec.tiles[2].patch_size = 9;
-  spec.tiles[3].patch_offset = records_end + 32;
-  spec.tiles[3].patch_size = 18;
-  Bytes image0 = spec.image, image1 = spec.image, image2 = spec.image;
+  layout.tiles[1].entries = {{0, {0x22}}, {1, {0x33}}};
+  layout.tiles[2].patch_offset = records_end + 32 + 9;
+  layout.tiles[2].patch_size = 9;
+  layout.tiles[3].patch_offset = records_end + 32;
+  layout.tiles[3].patch_size = 18;
+  Bytes image0 = layout.image, image1 = layout.image, image2 = layout.image;
   image0[16] = 0x7F;
   image1[0] = 0x22, image1[1] = 0x33;
   image2[1] = 0x33;
-  spec.tiles[0].image_crc = dadimg_testing::reference_crc32(image0);
-  spec.tiles[2].image_crc = dadimg_testing::reference_crc32(image2);
-  spec.tiles[3].image_crc = dadimg_testing::reference_crc32(image1);
-  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  layout.tiles[0].image_crc = dadimg_testing::reference_crc32(image0);
+  layout.tiles[2].image_crc = dadimg_testing::reference_crc32(image2);
+  layout.tiles[3].image_crc = dadimg_testing::reference_crc32(image1);
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
   ASSERT_TRUE(imported) << imported.error().to_string();
   ASSERT_EQ(imported->blobs.size(), 3u);
   EXPECT_EQ(imported->blobs[0].bytes, image0);
@@ -186,18 +186,18 @@ TEST(DadimgImport, StreamsMayLieAnywhereAndOverlap) {
   EXPECT_EQ(imported->tiles[3].segments[0].blob, 1u);
 
   // A record naming an already read stream is still held to its own CRC.
-  spec.tiles[3].image_crc = dadimg_testing::reference_crc32(image2);
-  auto refused = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  layout.tiles[3].image_crc = dadimg_testing::reference_crc32(image2);
+  auto refused = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().detail, "legacy DADIMG tile 3 checksum");
 }
 
 TEST(DadimgImport, AcceptsTheWholeTileMemory) {
-  DadimgSpec spec;
-  spec.image = Bytes(0x9C000, 0x5A);
-  spec.tiles.resize(1);
-  spec.tiles[0].entries = {{0x9C000 - 1, {0x01}}};
-  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(spec));
+  DadimgLayout layout;
+  layout.image = Bytes(0x9C000, 0x5A);
+  layout.tiles.resize(1);
+  layout.tiles[0].entries = {{0x9C000 - 1, {0x01}}};
+  auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
   ASSERT_TRUE(imported) << imported.error().to_string();
   EXPECT_EQ(imported->tiles[0].segments[0].memory_size, 0x9C000u);
 }
@@ -239,9 +239,9 @@ TEST(DadimgImport, EveryProperPrefixFails) {
 // the header and records where offsets and sizes live. Each import ends
 // with a value or an error, never a crash or an unbounded allocation.
 TEST(DadimgImport, DamagedFilesNeverCrash) {
-  DadimgSpec spec = sound();
-  spec.tiles[2].entries = {{8, {1, 2, 3, 4}}, {0, {}}};
-  const Bytes file = dadimg_testing::write_dadimg(spec);
+  DadimgLayout layout = sound();
+  layout.tiles[2].entries = {{8, {1, 2, 3, 4}}, {0, {}}};
+  const Bytes file = dadimg_testing::write_dadimg(layout);
   std::mt19937 random(12345);
   for (int round = 0; round < 5000; ++round) {
     Bytes damaged = file;

@@ -53,7 +53,7 @@ bool option(const std::string& word, const std::string& name, std::string& value
 
 class Reader {
  public:
-  explicit Reader(DadimgSpec& spec) : spec_(spec) {}
+  explicit Reader(DadimgLayout& layout) : layout_(layout) {}
   bool line(const std::vector<std::string>& words);
 
  private:
@@ -61,30 +61,30 @@ class Reader {
   bool image(const std::vector<std::string>& words);
   bool tile(const std::vector<std::string>& words);
   bool patch(const std::vector<std::string>& words);
-  DadimgSpec& spec_;
+  DadimgLayout& layout_;
 };
 
 bool Reader::header(const std::string& key, const std::string& value) {
   std::uint32_t n = 0;
   if (key == "magic") {
-    spec_.magic.clear();
-    return hex_bytes(value, spec_.magic);
+    layout_.magic.clear();
+    return hex_bytes(value, layout_.magic);
   }
   if (key == "truncate") {
     std::uint64_t wide = 0;
     if (!number(value, wide)) return false;
-    spec_.truncate = wide;
+    layout_.truncate = wide;
     return true;
   }
   if (!number32(value, n)) return false;
-  if (key == "version") spec_.version = n;
-  else if (key == "tile-count") spec_.tile_count = n;
-  else if (key == "base") spec_.linked_base_address = n;
-  else if (key == "image-size") spec_.image_size = n;
-  else if (key == "entry") spec_.entry_point = n;
-  else if (key == "template-crc") spec_.template_crc = n;
-  else if (key == "template-tile") spec_.template_tile = n;
-  else if (key == "reserved") spec_.reserved = n;
+  if (key == "version") layout_.version = n;
+  else if (key == "tile-count") layout_.tile_count = n;
+  else if (key == "base") layout_.linked_base_address = n;
+  else if (key == "image-size") layout_.image_size = n;
+  else if (key == "entry") layout_.entry_point = n;
+  else if (key == "template-crc") layout_.template_crc = n;
+  else if (key == "template-tile") layout_.template_tile = n;
+  else if (key == "reserved") layout_.reserved = n;
   else return false;
   return true;
 }
@@ -92,18 +92,18 @@ bool Reader::header(const std::string& key, const std::string& value) {
 bool Reader::image(const std::vector<std::string>& words) {
   std::uint64_t a = 0, b = 0;
   if (words.size() == 4 && words[1] == "fill" && number(words[2], a) && number(words[3], b)) {
-    spec_.image.insert(spec_.image.end(), b, static_cast<std::uint8_t>(a));
+    layout_.image.insert(layout_.image.end(), b, static_cast<std::uint8_t>(a));
     return true;
   }
   if (words.size() == 3 && words[1] == "ramp" && number(words[2], a)) {
-    for (std::uint64_t i = 0; i < a; ++i) spec_.image.push_back(static_cast<std::uint8_t>(i));
+    for (std::uint64_t i = 0; i < a; ++i) layout_.image.push_back(static_cast<std::uint8_t>(i));
     return true;
   }
-  return words.size() == 3 && words[1] == "hex" && hex_bytes(words[2], spec_.image);
+  return words.size() == 3 && words[1] == "hex" && hex_bytes(words[2], layout_.image);
 }
 
 bool Reader::tile(const std::vector<std::string>& words) {
-  TileSpec& tile = spec_.tiles.emplace_back();
+  TileLayout& tile = layout_.tiles.emplace_back();
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::string value;
     std::uint64_t wide = 0;
@@ -117,7 +117,7 @@ bool Reader::tile(const std::vector<std::string>& words) {
 }
 
 bool Reader::patch(const std::vector<std::string>& words) {
-  if (spec_.tiles.empty() || words.size() < 2) return false;
+  if (layout_.tiles.empty() || words.size() < 2) return false;
   PatchEntry entry;
   if (!number32(words[1], entry.offset)) return false;
   for (std::size_t i = 2; i < words.size(); ++i) {
@@ -126,7 +126,7 @@ bool Reader::patch(const std::vector<std::string>& words) {
     if (option(words[i], "size", value) && number32(value, n)) entry.size = n;
     else if (!hex_bytes(words[i], entry.data)) return false;
   }
-  spec_.tiles.back().entries.push_back(std::move(entry));
+  layout_.tiles.back().entries.push_back(std::move(entry));
   return true;
 }
 
@@ -135,16 +135,16 @@ bool Reader::line(const std::vector<std::string>& words) {
   if (key == "template") return image(words);
   if (key == "tile") return tile(words);
   if (key == "patch") return patch(words);
-  if (key == "extra") return !spec_.tiles.empty() && words.size() == 2 && hex_bytes(words[1], spec_.tiles.back().extra);
-  if (key == "trailer") return words.size() == 2 && hex_bytes(words[1], spec_.trailer);
+  if (key == "extra") return !layout_.tiles.empty() && words.size() == 2 && hex_bytes(words[1], layout_.tiles.back().extra);
+  if (key == "trailer") return words.size() == 2 && hex_bytes(words[1], layout_.trailer);
   return words.size() == 2 && header(key, words[1]);
 }
 
 }  // namespace
 
-std::optional<DadimgSpec> parse_description(const std::string& text, std::string& error) {
-  DadimgSpec spec;
-  Reader reader(spec);
+std::optional<DadimgLayout> parse_description(const std::string& text, std::string& error) {
+  DadimgLayout layout;
+  Reader reader(layout);
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
@@ -158,7 +158,7 @@ std::optional<DadimgSpec> parse_description(const std::string& text, std::string
       return std::nullopt;
     }
   }
-  return spec;
+  return layout;
 }
 
 }  // namespace dadimg_testing

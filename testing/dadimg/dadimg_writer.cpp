@@ -1,4 +1,4 @@
-// Lays out a DADIMG file from a DadimgSpec: the 40-byte header, one
+// Lays out a DADIMG file from a DadimgLayout: the 40-byte header, one
 // 16-byte record per tile, the template, then each tile's patch stream
 // appended in tile order, then the trailer. Record fields left unset point
 // at the stream just written.
@@ -24,7 +24,7 @@ void set_u64(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value
   set_u32(out, at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-std::vector<std::uint8_t> stream_bytes(const TileSpec& tile) {
+std::vector<std::uint8_t> stream_bytes(const TileLayout& tile) {
   std::vector<std::uint8_t> stream;
   for (const PatchEntry& entry : tile.entries) {
     put_u32(stream, entry.offset);
@@ -52,8 +52,8 @@ std::uint32_t reference_crc32(std::span<const std::uint8_t> bytes) {
   return ~crc;
 }
 
-std::vector<std::uint8_t> patched_image(const DadimgSpec& spec, const TileSpec& tile) {
-  std::vector<std::uint8_t> image = spec.image;
+std::vector<std::uint8_t> patched_image(const DadimgLayout& layout, const TileLayout& tile) {
+  std::vector<std::uint8_t> image = layout.image;
   for (const PatchEntry& entry : tile.entries) {
     for (std::size_t i = 0; i < entry.data.size(); ++i) {
       std::size_t at = std::size_t{entry.offset} + i;
@@ -63,31 +63,31 @@ std::vector<std::uint8_t> patched_image(const DadimgSpec& spec, const TileSpec& 
   return image;
 }
 
-std::vector<std::uint8_t> write_dadimg(const DadimgSpec& spec) {
-  std::vector<std::uint8_t> out(spec.magic.begin(), spec.magic.end());
+std::vector<std::uint8_t> write_dadimg(const DadimgLayout& layout) {
+  std::vector<std::uint8_t> out(layout.magic.begin(), layout.magic.end());
   out.resize(8, 0);
-  put_u32(out, spec.version);
-  put_u32(out, spec.tile_count.value_or(static_cast<std::uint32_t>(spec.tiles.size())));
-  put_u32(out, spec.linked_base_address);
-  put_u32(out, spec.image_size.value_or(static_cast<std::uint32_t>(spec.image.size())));
-  put_u32(out, spec.entry_point);
-  put_u32(out, spec.template_crc.value_or(reference_crc32(spec.image)));
-  put_u32(out, spec.template_tile);
-  put_u32(out, spec.reserved);
+  put_u32(out, layout.version);
+  put_u32(out, layout.tile_count.value_or(static_cast<std::uint32_t>(layout.tiles.size())));
+  put_u32(out, layout.linked_base_address);
+  put_u32(out, layout.image_size.value_or(static_cast<std::uint32_t>(layout.image.size())));
+  put_u32(out, layout.entry_point);
+  put_u32(out, layout.template_crc.value_or(reference_crc32(layout.image)));
+  put_u32(out, layout.template_tile);
+  put_u32(out, layout.reserved);
   std::size_t records = out.size();
-  out.resize(records + 16 * spec.tiles.size(), 0);
-  out.insert(out.end(), spec.image.begin(), spec.image.end());
-  for (std::size_t i = 0; i < spec.tiles.size(); ++i) {
-    const TileSpec& tile = spec.tiles[i];
+  out.resize(records + 16 * layout.tiles.size(), 0);
+  out.insert(out.end(), layout.image.begin(), layout.image.end());
+  for (std::size_t i = 0; i < layout.tiles.size(); ++i) {
+    const TileLayout& tile = layout.tiles[i];
     std::vector<std::uint8_t> stream = stream_bytes(tile);
     std::size_t at = records + 16 * i;
     set_u64(out, at, tile.patch_offset.value_or(out.size()));
     set_u32(out, at + 8, tile.patch_size.value_or(static_cast<std::uint32_t>(stream.size())));
-    set_u32(out, at + 12, tile.image_crc.value_or(reference_crc32(patched_image(spec, tile))));
+    set_u32(out, at + 12, tile.image_crc.value_or(reference_crc32(patched_image(layout, tile))));
     out.insert(out.end(), stream.begin(), stream.end());
   }
-  out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
-  if (spec.truncate) out.resize(std::min(out.size(), *spec.truncate));
+  out.insert(out.end(), layout.trailer.begin(), layout.trailer.end());
+  if (layout.truncate) out.resize(std::min(out.size(), *layout.truncate));
   return out;
 }
 

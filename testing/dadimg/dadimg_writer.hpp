@@ -25,7 +25,7 @@ struct PatchEntry {
   std::optional<std::uint32_t> size;
 };
 
-struct TileSpec {
+struct TileLayout {
   std::vector<PatchEntry> entries;
   // Raw bytes appended to the stream after the entries.
   std::vector<std::uint8_t> extra;
@@ -36,7 +36,7 @@ struct TileSpec {
   std::optional<std::uint32_t> image_crc;
 };
 
-struct DadimgSpec {
+struct DadimgLayout {
   std::vector<std::uint8_t> magic{'D', 'A', 'D', 'I', 'M', 'G', '1', 0};
   std::uint32_t version = 1;
   std::optional<std::uint32_t> tile_count;  // default: tiles.size()
@@ -47,7 +47,7 @@ struct DadimgSpec {
   std::uint32_t template_tile = 0;
   std::uint32_t reserved = 0;
   std::vector<std::uint8_t> image;  // the template
-  std::vector<TileSpec> tiles;
+  std::vector<TileLayout> tiles;
   // Bytes after the patch streams.
   std::vector<std::uint8_t> trailer;
   // Cut the finished file to this many bytes.
@@ -59,13 +59,13 @@ std::uint32_t reference_crc32(std::span<const std::uint8_t> bytes);
 
 // The template with the tile's entries applied in order (entries that
 // reach past the image are clipped).
-std::vector<std::uint8_t> patched_image(const DadimgSpec& spec, const TileSpec& tile);
+std::vector<std::uint8_t> patched_image(const DadimgLayout& layout, const TileLayout& tile);
 
 // Header, records, template, the non-empty streams in tile order, trailer.
-std::vector<std::uint8_t> write_dadimg(const DadimgSpec& spec);
+std::vector<std::uint8_t> write_dadimg(const DadimgLayout& layout);
 
 // Reads the text description used by the dadimg-writer program; on a bad
 // description returns nothing and sets `error`.
-std::optional<DadimgSpec> parse_description(const std::string& text, std::string& error);
+std::optional<DadimgLayout> parse_description(const std::string& text, std::string& error);
 
 }  // namespace dadimg_testing

@@ -22,12 +22,12 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   std::string error;
-  auto spec = dadimg_testing::parse_description(text.str(), error);
-  if (!spec) {
+  auto layout = dadimg_testing::parse_description(text.str(), error);
+  if (!layout) {
     std::fprintf(stderr, "dadimg-writer: %s\n", error.c_str());
     return 1;
   }
-  std::vector<std::uint8_t> bytes = dadimg_testing::write_dadimg(*spec);
+  std::vector<std::uint8_t> bytes = dadimg_testing::write_dadimg(*layout);
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
