@@ -77,6 +77,21 @@ TEST(PackageFile, WritesAndReadsThroughDescriptors) {
   EXPECT_EQ(*read, original);
 }
 
+// Large blobs spread the message over several segments; the descriptor
+// writer frames them exactly as the in-memory encoding does.
+TEST(PackageFile, FramesManySegmentsLikeTheFlatEncoding) {
+  Application application = testing::rich_application();
+  for (std::uint32_t i = 0; i < 4; ++i) application.add_blob(noise(20000 + i, i + 10));
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(application.write(fileno(file)));
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(::lseek(fileno(file), 0, SEEK_END)));
+  ASSERT_EQ(::pread(fileno(file), written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  std::fclose(file);
+  EXPECT_GT(written[0], 0) << "expected more than one segment";
+  EXPECT_EQ(written, encode(application));
+}
+
 TEST(PackageFile, StoresBlobsCompressedOnlyWhenShorter) {
   Application application = two_blob_application();
   application.add_blob({});
@@ -181,8 +196,9 @@ void append_copy_of_first_blob(schema::Application::Builder root, schema::BlobCo
   }
 }
 
-const std::vector<std::uint8_t> bad_utf8 = {'a', 0xFF, 'b'};
-capnp::Text::Reader bad_text() { return {reinterpret_cast<const char*>(bad_utf8.data()), 3}; }
+// Cap'n Proto text keeps a terminating NUL after its bytes.
+constexpr char bad_utf8[] = "a\xFF" "b";
+capnp::Text::Reader bad_text() { return {bad_utf8, 3}; }
 
 const Refusal refusals[] = {
     {"schema version 1", [](auto root) { root.setSchemaVersion(1); }, "invalid package: incompatible package header"},
@@ -363,6 +379,26 @@ TEST(PackageFile, ReportsAnUnreadableDescriptor) {
   auto read = Application::read(-1);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), "Cap'n Proto error: Bad file descriptor (os error 9)");
+}
+
+}  // namespace
+}  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+// Every single-byte corruption and every truncation of a small package
+// decodes to an application or an error value, never a crash or a hang.
+TEST(PackageFile, SurvivesCorruptionOfEveryByte) {
+  auto good = encode(testing::rich_application());
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      auto bytes = good;
+      bytes[at] ^= flip;
+      (void)Application::decode(bytes);
+    }
+    (void)Application::decode(std::span(good).first(at));
+  }
 }
 
 }  // namespace

@@ -9,14 +9,13 @@
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/text.hpp"
+#include "dad_exchange/topology.hpp"
 #include "dad_package/application.hpp"
 #include "elf_directory.hpp"
 
 namespace tessel {
 
 namespace {
-
-constexpr std::uint32_t d600_tile_count = 1472;
 
 // Closes the descriptor on every path out of a command.
 class OpenFile {
@@ -81,7 +80,10 @@ Outcome run(const PackageExtractTile& command) {
 }
 
 Outcome run(const PackageElfDirectory& command) {
-  auto application = application_from_elf_directory(command.directory, d600_tile_count, command.external_syncs);
+  // Tile files are named by physical tile number; on the D600 these are
+  // exactly 0 to tile_count - 1, so no logical numbering is involved.
+  auto tile_count = static_cast<std::uint32_t>(dad_exchange::Topology::d600().tile_count());
+  auto application = application_from_elf_directory(command.directory, tile_count, command.external_syncs);
   if (!application) return std::unexpected(application.error());
   if (auto written = write_package(*application, command.output); !written) return written;
   fmt::print("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application->tiles.size(),
