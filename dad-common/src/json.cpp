@@ -68,12 +68,24 @@ std::string float_layout(double value, int lowest_point) {
   return sign + (plain ? plain_decimal(number) : exponent_form(number));
 }
 
+bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
+
 void write_string(std::string& out, std::string_view raw) {
   // Texts that are not UTF-8 would make the document unreadable; each
   // invalid sequence becomes U+FFFD.
-  std::string text = utf8_error(raw) ? lossy_utf8(raw) : std::string(raw);
+  std::string replaced;
+  std::string_view text = raw;
+  if (utf8_error(raw)) {
+    replaced = lossy_utf8(raw);
+    text = replaced;
+  }
   out += '"';
-  for (char c : text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!needs_escape(c)) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -82,16 +94,14 @@ void write_string(std::string& out, std::string_view raw) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escape;
-        } else {
-          out += c;
-        }
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += escape;
+      }
     }
   }
+  out.append(text, run, text.size() - run);
   out += '"';
 }
 
