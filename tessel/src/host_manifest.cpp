@@ -20,7 +20,8 @@ namespace {
 
 using dad_package::HostExchange;
 using Tokens = std::span<const std::string_view>;
-using Applied = std::expected<void, Error>;
+// Whether the line was applied; false when it names a call not defined yet.
+using Applied = std::expected<bool, Error>;
 
 // Length in bytes of the white-space character starting at `at`, or 0.
 // The White_Space property set: U+0009-000D, 0020, 0085, 00A0, 1680,
@@ -80,14 +81,14 @@ Applied startup_mark(HostExchange& exchange, Tokens tokens) {
   auto mark = parse_u32(tokens[1]);
   if (!mark) return std::unexpected(mark.error());
   exchange.startup_mark = *mark;
-  return {};
+  return true;
 }
 
 Applied attach(HostExchange& exchange, Tokens tokens) {
   auto page = parse_u32(tokens[1]);
   if (!page) return std::unexpected(page.error());
   exchange.attach_order.push_back(*page);
-  return {};
+  return true;
 }
 
 Applied page(HostExchange& exchange, Tokens tokens) {
@@ -96,7 +97,7 @@ Applied page(HostExchange& exchange, Tokens tokens) {
   auto size = parse_u64(tokens[2]);
   if (!size) return std::unexpected(size.error());
   exchange.pages.push_back({*index, *size});
-  return {};
+  return true;
 }
 
 Applied command(HostExchange& exchange, Tokens tokens) {
@@ -106,7 +107,7 @@ Applied command(HostExchange& exchange, Tokens tokens) {
   if (!offset) return std::unexpected(offset.error());
   exchange.command_page = *page;
   exchange.command_offset = *offset;
-  return {};
+  return true;
 }
 
 Applied call(HostExchange& exchange, Tokens tokens) {
@@ -115,7 +116,7 @@ Applied call(HostExchange& exchange, Tokens tokens) {
   auto phases = parse_u32(tokens[3]);
   if (!phases) return std::unexpected(phases.error());
   exchange.calls.push_back({std::string(tokens[1]), *command, *phases, {}, {}});
-  return {};
+  return true;
 }
 
 // The numbers of a slice, read once its call has been found.
@@ -131,10 +132,10 @@ std::expected<dad_package::HostSlice, Error> slice_numbers(Tokens tokens) {
   return dad_package::HostSlice{*page, wide[0], wide[1], wide[2]};
 }
 
-// An "input" or "output" line. Returns no value, and no error, when the
-// call is not defined yet: the caller reports that as a line error.
+// An "input" or "output" line: the first call of that name receives the
+// slice; its numbers are read only once the call has been found.
 template <std::vector<dad_package::HostSlice> dad_package::HostCall::*list>
-std::expected<bool, Error> slice(HostExchange& exchange, Tokens tokens) {
+Applied slice(HostExchange& exchange, Tokens tokens) {
   auto found = std::ranges::find(exchange.calls, tokens[1], &dad_package::HostCall::name);
   if (found == exchange.calls.end()) return false;
   auto slice = slice_numbers(tokens);
@@ -147,29 +148,29 @@ struct Rule {
   std::size_t tokens;
   std::string_view keyword;
   Applied (*apply)(HostExchange&, Tokens);
-  std::expected<bool, Error> (*apply_slice)(HostExchange&, Tokens);
 };
 
 constexpr std::array rules{
-    Rule{2, "startup-mark", startup_mark, nullptr},
-    Rule{2, "attach", attach, nullptr},
-    Rule{3, "page", page, nullptr},
-    Rule{3, "command", command, nullptr},
-    Rule{4, "call", call, nullptr},
-    Rule{6, "input", nullptr, slice<&dad_package::HostCall::inputs>},
-    Rule{6, "output", nullptr, slice<&dad_package::HostCall::outputs>},
+    Rule{2, "startup-mark", startup_mark},
+    Rule{2, "attach", attach},
+    Rule{3, "page", page},
+    Rule{3, "command", command},
+    Rule{4, "call", call},
+    Rule{6, "input", slice<&dad_package::HostCall::inputs>},
+    Rule{6, "output", slice<&dad_package::HostCall::outputs>},
 };
 
-// Applies one body line; line errors are built by the caller.
-Applied apply_line(HostExchange& exchange, Tokens tokens, std::size_t number, std::string_view line) {
+// Applies one line after the header. A line that fits no rule, or names a
+// call not defined yet, is refused with its number and trimmed text.
+std::expected<void, Error> apply_line(HostExchange& exchange, Tokens tokens, std::size_t number,
+                                      std::string_view line) {
   auto rule = std::ranges::find_if(rules, [&](const Rule& r) {
     return r.tokens == tokens.size() && r.keyword == tokens[0];
   });
   if (rule == rules.end()) return std::unexpected(line_error(number, line));
-  if (rule->apply != nullptr) return rule->apply(exchange, tokens);
-  auto found = rule->apply_slice(exchange, tokens);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(line_error(number, line));
+  auto applied = rule->apply(exchange, tokens);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  if (!*applied) return std::unexpected(line_error(number, line));
   return {};
 }
 
