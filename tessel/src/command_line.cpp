@@ -178,7 +178,9 @@ class Parser {
   ParseOutcome help(std::span<const std::string> names) const {
     if (names.empty()) return ParserExit{0, program_help_text(out_), ""};
     if (names.size() > 1) return refuse("unexpected argument '" + err_.invalid(shown(names[1])) + "' found", nullptr);
-    if (names[0] == "help") return ParserExit{0, help_subcommand_help(out_), ""};
+    if (names[0] == "help" || names[0] == "-h" || names[0] == "--help") {
+      return ParserExit{0, help_subcommand_help(out_), ""};
+    }
     const SubcommandSpec* subcommand = find_subcommand(names[0]);
     if (!subcommand) return refuse("unrecognized subcommand '" + err_.invalid(shown(names[0])) + "'", nullptr);
     return ParserExit{0, subcommand_help_text(*subcommand, out_), ""};

@@ -188,6 +188,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
       {{"help", "load"}, "Usage: tessel load [OPTIONS] <PACKAGE> <BOOTLOADER> <CONFIGURATION>\n"},
       {{"load", "-h"}, "Usage: tessel load [OPTIONS] <PACKAGE> <BOOTLOADER> <CONFIGURATION>\n"},
       {{"encoder-reference", "--help"}, "Usage: tessel encoder-reference [OPTIONS]\n"},
+      {{"help", "help"}, "Print this message or the help of the given subcommand(s)\n"},
+      {{"help", "-h"}, "Print this message or the help of the given subcommand(s)\n"},
   };
   for (const auto& [arguments, start] : cases) {
     ParserExit exit = exit_of(arguments);
