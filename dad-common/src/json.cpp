@@ -51,21 +51,23 @@ std::string plain_decimal(const ShortestDigits& number) {
 }
 
 // "1e16", "1.5e-7": no plus sign, no padding.
-std::string exponent_form(const ShortestDigits& number) {
+std::string exponent_form(const ShortestDigits& number, bool plus_sign) {
   std::string text = number.digits.substr(0, 1);
   if (number.digits.size() > 1) text += "." + number.digits.substr(1);
-  return text + "e" + std::to_string(number.point - 1);
+  int exponent = number.point - 1;
+  return text + "e" + (plus_sign && exponent > 0 ? "+" : "") + std::to_string(exponent);
 }
 
-// Shared by the JSON and the debug layouts, which differ only in where
-// the plain decimal form gives way to the exponent form.
-std::string float_layout(double value, int lowest_point) {
+// Shared by the JSON and the debug layouts, which differ in where the plain
+// decimal form gives way to the exponent form, and in that JSON writes a
+// positive exponent with its sign ("1e+16") where the debug form does not.
+std::string float_layout(double value, int lowest_point, bool plus_sign) {
   std::string sign = std::signbit(value) ? "-" : "";
   double magnitude = std::fabs(value);
   if (magnitude == 0.0) return sign + "0.0";
   ShortestDigits number = shortest_digits(magnitude);
   bool plain = number.point > lowest_point && number.point <= 16;
-  return sign + (plain ? plain_decimal(number) : exponent_form(number));
+  return sign + (plain ? plain_decimal(number) : exponent_form(number, plus_sign));
 }
 
 bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
@@ -174,14 +176,14 @@ std::string dump(const nlohmann::json& value, bool pretty) {
 std::string float_text(double value) {
   if (!std::isfinite(value)) return "null";
   // Plain from 1e-5 up to below 1e16.
-  return float_layout(value, -5);
+  return float_layout(value, -5, true);
 }
 
 std::string float_debug_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Plain from 1e-4 up to below 1e16.
-  return float_layout(value, -4);
+  return float_layout(value, -4, false);
 }
 
 }  // namespace dad_common::json

@@ -6,6 +6,9 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
+#include <cerrno>
+#include <new>
+
 #include "dad_package/capnp_options.hpp"
 #include "memory_profile.capnp.h"
 #include "profile_message.hpp"
@@ -95,14 +98,16 @@ std::expected<MemoryProfile, PackageError> read_root(memory_profile_capnp::Memor
 }  // namespace
 
 std::expected<MemoryProfile, PackageError> MemoryProfile::read(int fd) {
-  auto message = read_stream_message(fd);
-  if (!message) return std::unexpected(message.error());
   try {
+    auto message = read_stream_message(fd);
+    if (!message) return std::unexpected(message.error());
     capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message->segments.data(), message->segments.size()),
                                             capnp_reader_options(message->total_words()));
     return read_root(reader.getRoot<memory_profile_capnp::MemoryProfile>());
   } catch (const kj::Exception& error) {
-    return std::unexpected(PackageError::capnp(error.getDescription().cStr()));
+    return std::unexpected(capnp_error(error));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PackageError::io(dad_common::os_error_text(ENOMEM)));
   }
 }
 
