@@ -73,13 +73,16 @@ TEST(ProfileReportRead, CopiesEveryField) {
 }
 
 TEST(ProfileReportRead, VersionsOneToThreeReadAlike) {
-  for (std::uint32_t version : {1u, 3u}) {
+  std::vector<ProfileReport> reports;
+  for (std::uint32_t version : {1u, 2u, 3u}) {
     capnp::MallocMessageBuilder message;
     fill_profile(message.initRoot<profile_capnp::Profile>(), version);
     auto report = read(message);
     ASSERT_TRUE(report) << version;
-    EXPECT_EQ(report->tiles[0].samples[0].step.metadata[0].name, "layer");
+    reports.push_back(std::move(*report));
   }
+  EXPECT_EQ(reports[0], reports[1]);
+  EXPECT_EQ(reports[0], reports[2]);
 }
 
 TEST(ProfileReportRead, RefusesOtherVersions) {
