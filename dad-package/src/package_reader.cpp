@@ -196,8 +196,8 @@ std::expected<kj::Array<capnp::word>, PackageError> read_words(int fd) {
 
 class PackageReader {
  public:
+  // The message in `words`; the caller has logged the start of the read.
   static std::expected<Application, PackageError> decode(kj::ArrayPtr<const capnp::word> words) {
-    dad_common::log::info("dad_package", "reading application package");
     try {
       capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
       return decode_root(message.getRoot<schema::Application>());
@@ -257,7 +257,16 @@ class PackageReader {
   }
 };
 
+namespace {
+
+// Logged before the file is touched, so a file that cannot be read still
+// shows that a package read began.
+void log_reading() { dad_common::log::info("dad_package", "reading application package"); }
+
+}  // namespace
+
 std::expected<Application, PackageError> Application::read(int fd) {
+  log_reading();
   kj::Array<capnp::word> words;
   try {
     TRY_ASSIGN(words, read_words(fd));
@@ -268,6 +277,7 @@ std::expected<Application, PackageError> Application::read(int fd) {
 }
 
 std::expected<Application, PackageError> Application::decode(std::span<const std::uint8_t> bytes) {
+  log_reading();
   // The message reader needs whole, aligned words.
   kj::Array<capnp::word> words;
   try {
