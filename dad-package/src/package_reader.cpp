@@ -231,6 +231,12 @@ class PackageReader {
   // The message in `words`; the caller has logged the start of the read.
   static std::expected<Application, PackageError> decode(kj::ArrayPtr<const capnp::word> words) {
     try {
+      // The flat-array reader lacks the stream reader's segment limit.
+      std::uint32_t last_segment = 0;
+      if (words.size() != 0) std::memcpy(&last_segment, words.begin(), sizeof last_segment);
+      if (std::uint64_t{last_segment} + 1 >= segment_limit) {
+        return std::unexpected(PackageError::capnp("Message has too many segments."));
+      }
       capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
       return decode_root(message.getRoot<schema::Application>());
     } catch (const kj::Exception& exception) {
