@@ -38,7 +38,7 @@ std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(s
   }
   dad_common::log::trace("dad_package", "reconstructing tile image",
                          {{"physical_tile", physical_tile},
-                          {"load_base", dad_common::log::display(fmt::format("0x{:x}", base))},
+                          {"load_base", dad_common::log::text(fmt::format("0x{:x}", base))},
                           {"image_bytes", length}});
 
   std::vector<std::uint8_t> image(length);

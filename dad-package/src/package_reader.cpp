@@ -6,6 +6,7 @@
 // a small multiple of the message's own size: pointers that alias one large
 // list cannot make the reader copy without bound. Each list is fetched once
 // and then walked, which keeps an ordinary package far below that limit.
+#include <algorithm>
 #include <capnp/serialize.h>
 #include <cerrno>
 #include <cstring>
@@ -155,50 +156,87 @@ Result read_tail(schema::Application::Reader root, Application& application) {
   return {};
 }
 
-// The whole file, read into words as the message reader wants them.
-std::expected<kj::Array<capnp::word>, PackageError> read_words(int fd) {
-  struct stat info {};
-  std::size_t expected_size = 0;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    expected_size = static_cast<std::size_t>(info.st_size);
+// The library refuses a segment table of this many segments or more.
+constexpr std::uint64_t segment_limit = 512;
+
+// Bytes read from a file, kept in whole words as the message reader wants
+// them; the bytes after `size` in the last word are zero.
+struct WordBuffer {
+  std::vector<std::uint64_t> words;
+  std::size_t size = 0;
+
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
+  std::uint32_t le32(std::size_t at) const {
+    std::uint32_t value = 0;
+    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(words.data()) + at, sizeof value);
+    return value;  // the host is little-endian, like the framing
   }
-  std::vector<std::uint8_t> spill;  // only for files whose size is not known ahead
-  kj::Array<capnp::word> words = kj::heapArray<capnp::word>((expected_size + 7) / 8);
-  auto* bytes = reinterpret_cast<std::uint8_t*>(words.begin());
-  std::size_t filled = 0;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    bool into_words = filled < expected_size;
-    std::size_t room = into_words ? expected_size - filled : sizeof chunk;
-    ssize_t got = ::read(fd, into_words ? bytes + filled : chunk, room);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PackageError::capnp(dad_common::os_error_text(errno)));
-    }
+  kj::ArrayPtr<const capnp::word> message() const {
+    return {reinterpret_cast<const capnp::word*>(words.data()), words.size()};
+  }
+};
+
+// Reads from `fd` until the buffer holds `want` bytes or the file ends. The
+// buffer grows only by what has arrived, so a segment table that announces
+// more than the file holds costs no more than the file.
+std::expected<void, PackageError> fill(int fd, WordBuffer& buffer, std::uint64_t want) {
+  constexpr std::size_t chunk = 1 << 16;
+  while (buffer.size < want) {
+    // Into the room reserved for a regular file at once, else a chunk at a time.
+    std::size_t room = std::max(chunk, buffer.words.capacity() * 8 - buffer.size);
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want - buffer.size, room));
+    buffer.words.resize((buffer.size + step + 7) / 8);
+    ssize_t got = ::read(fd, buffer.bytes() + buffer.size, step);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(PackageError::capnp(dad_common::os_error_text(errno)));
+    buffer.size += static_cast<std::size_t>(got);
+    buffer.words.resize((buffer.size + 7) / 8);
     if (got == 0) break;
-    if (into_words) {
-      filled += static_cast<std::size_t>(got);
-    } else {
-      spill.insert(spill.end(), chunk, chunk + got);
-    }
   }
-  if (filled % 8 != 0) std::memset(bytes + filled, 0, 8 - filled % 8);
-  if (spill.empty() && filled == expected_size) return words;
-  if (spill.empty()) return kj::heapArray<capnp::word>(words.begin(), (filled + 7) / 8);
-  kj::Array<capnp::word> whole = kj::heapArray<capnp::word>((filled + spill.size() + 7) / 8);
-  std::memset(whole.begin(), 0, whole.size() * sizeof(capnp::word));
-  if (filled != 0) std::memcpy(whole.begin(), bytes, filled);
-  std::memcpy(reinterpret_cast<std::uint8_t*>(whole.begin()) + filled, spill.data(), spill.size());
-  return whole;
+  return {};
 }
+
+// One message in the standard unpacked stream framing, read from the file as
+// far as its segment table reaches and no further: bytes after the message
+// stay unread, so an endless file (a device, a pipe) ends the read too. A
+// file that ends early, or a table the library refuses, is handed on as it
+// is, for the message reader to report.
+std::expected<WordBuffer, PackageError> read_message(int fd) {
+  WordBuffer buffer;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    buffer.words.reserve((static_cast<std::size_t>(info.st_size) + 7) / 8);
+  }
+  if (auto filled = fill(fd, buffer, 4); !filled) return std::unexpected(filled.error());
+  if (buffer.size < 4) return buffer;
+  std::uint64_t segments = std::uint64_t{buffer.le32(0)} + 1;
+  if (segments >= segment_limit) return buffer;
+  std::uint64_t table_bytes = (4 * (segments + 1) + 7) / 8 * 8;
+  if (auto filled = fill(fd, buffer, table_bytes); !filled) return std::unexpected(filled.error());
+  if (buffer.size < table_bytes) return buffer;
+  std::uint64_t total = table_bytes;
+  for (std::uint64_t i = 0; i < segments; ++i) total += 8 * std::uint64_t{buffer.le32(4 + 4 * i)};
+  if (auto filled = fill(fd, buffer, total); !filled) return std::unexpected(filled.error());
+  return buffer;
+}
+
+// Logged before the file is touched, so a file that cannot be read still
+// shows that a package read began.
+void log_reading() { dad_common::log::info("dad_package", "reading application package"); }
 
 }  // namespace
 
 class PackageReader {
  public:
+  // The message in `words`; the caller has logged the start of the read.
   static std::expected<Application, PackageError> decode(kj::ArrayPtr<const capnp::word> words) {
-    dad_common::log::info("dad_package", "reading application package");
     try {
+      // The flat-array reader lacks the stream reader's segment limit.
+      std::uint32_t last_segment = 0;
+      if (words.size() != 0) std::memcpy(&last_segment, words.begin(), sizeof last_segment);
+      if (std::uint64_t{last_segment} + 1 >= segment_limit) {
+        return std::unexpected(PackageError::capnp("Message has too many segments."));
+      }
       capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
       return decode_root(message.getRoot<schema::Application>());
     } catch (const kj::Exception& exception) {
@@ -258,17 +296,18 @@ class PackageReader {
 };
 
 std::expected<Application, PackageError> Application::read(int fd) {
-  kj::Array<capnp::word> words;
+  log_reading();
   try {
-    TRY_ASSIGN(words, read_words(fd));
+    auto message = read_message(fd);
+    if (!message) return std::unexpected(message.error());
+    return PackageReader::decode(message->message());
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
-  return PackageReader::decode(words);
 }
 
 std::expected<Application, PackageError> Application::decode(std::span<const std::uint8_t> bytes) {
-  // The message reader needs whole, aligned words.
+  log_reading();
   kj::Array<capnp::word> words;
   try {
     words = kj::heapArray<capnp::word>((bytes.size() + 7) / 8);

@@ -318,6 +318,28 @@ TEST(PackageFile, RefusesBrokenFraming) {
   }
 }
 
+// The stream framing allows fewer than 512 segments; empty segments after
+// the first still count.
+TEST(PackageFile, RefusesTablesOf512SegmentsOrMore) {
+  auto single = encode(two_blob_application());
+  ASSERT_EQ(single[0], 0);  // one segment
+  std::uint32_t words = 0;
+  std::memcpy(&words, single.data() + 4, sizeof words);
+  auto reframed = [&](std::uint32_t segments) {
+    std::vector<std::uint32_t> table(segments + 1 + (segments + 1) % 2, 0);
+    table[0] = segments - 1;
+    table[1] = words;
+    std::vector<std::uint8_t> bytes(table.size() * 4);
+    std::memcpy(bytes.data(), table.data(), bytes.size());
+    bytes.insert(bytes.end(), single.begin() + 8, single.end());
+    return bytes;
+  };
+  EXPECT_TRUE(Application::decode(reframed(511)));
+  auto refused = Application::decode(reframed(512));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Cap'n Proto error: Message has too many segments.");
+}
+
 TEST(PackageFile, IgnoresBytesAfterTheMessage) {
   auto bytes = encode(two_blob_application());
   bytes.insert(bytes.end(), {1, 2, 3, 4, 5});
