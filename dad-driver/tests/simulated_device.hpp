@@ -25,6 +25,7 @@ class SimulatedDevice {
     ::setenv("SIMDEV_DIR", directory_.c_str(), 1);
   }
   ~SimulatedDevice() {
+    if (std::getenv("SIMDEV_KEEP")) return;
     ::unsetenv("SIMDEV_DIR");
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
