@@ -34,7 +34,7 @@ Result<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expe
                                std::chrono::nanoseconds timeout) const {
   const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   log::trace(target, "waiting for HSP mark",
-             {{"register", log::display(fmt::format("0x{:x}", register_offset))},
+             {{"register", log::text(fmt::format("0x{:x}", register_offset))},
               {"expected", expected},
               {"timeout_ms", static_cast<unsigned long long>(timeout_ms)}});
   const Deadline deadline(timeout);
@@ -44,7 +44,7 @@ Result<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expe
     const std::uint32_t observed = *value & 0xFFFF;
     if (observed == expected) {
       log::trace(target, "observed HSP mark",
-                 {{"register", log::display(fmt::format("0x{:x}", register_offset))}, {"observed", observed}});
+                 {{"register", log::text(fmt::format("0x{:x}", register_offset))}, {"observed", observed}});
       return {};
     }
     if (deadline.passed())
