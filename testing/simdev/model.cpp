@@ -71,7 +71,8 @@ std::string signal_mask_text() {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   int blocked = 0, blockable = 0;
-  for (int s = 1; s < SIGRTMIN; ++s) {
+  // The C library keeps two real-time signals for itself; count the standard ones.
+  for (int s = 1; s < 32; ++s) {
     if (s == SIGKILL || s == SIGSTOP) continue;
     ++blockable;
     blocked += sigismember(&mask, s) == 1;
