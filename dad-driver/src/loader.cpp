@@ -35,8 +35,11 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-Result<std::size_t> Loader::fill_batch(const dad_package::Application& application, std::size_t batch,
-                                       std::span<std::uint8_t> transport) const {
+Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
+                               std::span<std::uint8_t> transport, std::size_t previous_end) {
+  // Bytes 512 to 4095 of the header are never written; frames overwrite
+  // every byte they cover, so only what the last batch wrote past this
+  // batch's end is left to clear. The buffer then reads as zeroed first.
   std::size_t offset = transport_header_bytes;
   for (std::size_t i = 0; i < tiles_per_batch; ++i) {
     const auto& tile = application.tiles[batch * tiles_per_batch + i];
@@ -55,6 +58,7 @@ Result<std::size_t> Loader::fill_batch(const dad_package::Application& applicati
     frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, *image, padded);
     offset += framed;
   }
+  if (previous_end > offset) std::memset(transport.data() + offset, 0, previous_end - offset);
   return offset;
 }
 
@@ -76,13 +80,11 @@ Result<void> Loader::load(const dad_package::Application& application, std::uint
   auto guard = ExchangeBufferGuard::create(*device_);
   if (!guard) return std::unexpected(std::move(guard).error());
   DRIVER_TRY(guard->restore_primary());
-  // 9: the batches. The buffer is all zeros before each batch; only the bytes
-  // the previous batch wrote can be non-zero, so only they are cleared.
+  // 9: the batches, one handshake each.
   const std::span<std::uint8_t> buffer = transport->bytes_mut();
-  std::size_t written = 0;
+  std::size_t written = transport_header_bytes;
   for (std::size_t batch = 0; batch < tile_count / tiles_per_batch; ++batch) {
-    std::memset(buffer.data(), 0, written);
-    auto end = fill_batch(application, batch, buffer);
+    auto end = fill_batch(application, batch, buffer, written);
     if (!end) return std::unexpected(std::move(end).error());
     written = *end;
     std::atomic_thread_fence(std::memory_order_seq_cst);

@@ -1,6 +1,7 @@
 // Cutting a tile image into 1024-byte frames: a fixed 16-byte header (frame
 // number, tile, last-frame flag, 0), 992 payload bytes and sixteen 0xFF
 // bytes, so the bootloader walks a batch by frame count alone.
+#include <algorithm>
 #include <cstring>
 
 #include "dad_driver/loader.hpp"
@@ -27,17 +28,18 @@ void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, s
     put_u32(frame + 4, physical_tile);
     put_u32(frame + 8, k + 1 == frames ? last_frame_flag : 0);
     put_u32(frame + 12, 0);
-    // Payload past the image's end (its zero extension) stays as zeroed.
+    // Payload past the image's end is its zero extension.
     const std::size_t start = k * frame_payload_bytes;
-    if (start < image.size())
-      std::memcpy(frame + 16, image.data() + start, std::min(frame_payload_bytes, image.size() - start));
+    const std::size_t copied = start < image.size() ? std::min(frame_payload_bytes, image.size() - start) : 0;
+    if (copied != 0) std::memcpy(frame + 16, image.data() + start, copied);
+    if (copied != frame_payload_bytes) std::memset(frame + 16 + copied, 0, frame_payload_bytes - copied);
     std::memset(frame + 16 + frame_payload_bytes, 0xFF, frame_bytes - 16 - frame_payload_bytes);
   }
 }
 
 Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
   if (image.empty()) return std::unexpected(DriverError::invalid("cannot frame empty tile image"));
-  std::vector<std::uint8_t> framed(frame_count(image.size()) * frame_bytes, 0);
+  std::vector<std::uint8_t> framed(frame_count(image.size()) * frame_bytes);
   frame_tile_into(framed, physical_tile, image, image.size());
   return framed;
 }

@@ -39,9 +39,16 @@ constexpr std::size_t frame_count(std::size_t length) {
 // The image cut into frames; an empty image cannot be framed.
 Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image);
 // Frames `image`, zero-extended to `padded_length` bytes, into `out`, which
-// holds exactly frame_count(padded_length) frames and is zero already.
+// holds exactly frame_count(padded_length) frames; every byte is written.
 void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
                      std::size_t padded_length);
+
+// Fills the transport buffer with batch `batch` of the application (its
+// tiles 64b to 64b + 63): header entries, then the framed images back to
+// back from byte 4096. `previous_end` is where the last batch's frames
+// ended; the buffer reads as if zeroed first. Returns the new end.
+Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
+                               std::span<std::uint8_t> transport, std::size_t previous_end);
 
 // The exchange-block control registers.
 namespace xb {
@@ -93,9 +100,6 @@ class Loader {
  private:
   Loader(const Device& device, std::vector<std::uint8_t> bootloader)
       : device_(&device), bootloader_(std::move(bootloader)) {}
-
-  Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
-                                 std::span<std::uint8_t> transport) const;
 
   const Device* device_;
   std::vector<std::uint8_t> bootloader_;
