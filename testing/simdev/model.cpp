@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -53,18 +54,34 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 std::uint32_t crc32(const std::vector<std::uint8_t>& bytes) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320 & (0u - (c & 1)));
+      t[n] = c;
+    }
+    return t;
+  }();
   std::uint32_t crc = 0xFFFFFFFF;
-  for (std::uint8_t b : bytes) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
-  }
+  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
 std::uint32_t exchange_block(unsigned i) { return i < 8 ? 0x5404 + 0x400 * i : 0x1B804 + 0x400 * (i - 8); }
 
+// Compares against a block of the value with memcmp: the checks scan the
+// whole 42 MB transport at every handshake.
 bool all_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
-  return std::all_of(p, p + n, [value](std::uint8_t b) { return b == value; });
+  static std::uint8_t block[2][65536];
+  static bool filled = (std::memset(block[1], 0xFF, sizeof block[1]), true);
+  (void)filled;
+  if (value != 0 && value != 0xFF)
+    return std::all_of(p, p + n, [value](std::uint8_t b) { return b == value; });
+  const std::uint8_t* pattern = block[value == 0xFF];
+  for (std::size_t at = 0; at < n; at += sizeof block[0])
+    if (std::memcmp(p + at, pattern, std::min(sizeof block[0], n - at)) != 0) return false;
+  return true;
 }
 
 std::string signal_mask_text() {
