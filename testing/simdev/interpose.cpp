@@ -268,3 +268,11 @@ __attribute__((visibility("default"))) int usleep(useconds_t microseconds) {
 }
 
 }  // extern "C"
+
+// A program that exits with the node still open gets its summary anyway.
+__attribute__((destructor)) static void finish_session() {
+  if (!model) return;
+  model->log_event("exit without close");
+  model->closing();
+  model.reset();
+}

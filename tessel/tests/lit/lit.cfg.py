@@ -22,3 +22,5 @@ config.substitutions.append(("%testing", os.path.join(config.source_root, "testi
 config.substitutions.append(("%bin", config.tessel_bin_dir))
 # The simulated device, preloaded into tessel by the device tests.
 config.substitutions.append(("%simdev", os.path.join(config.binary_root, "lib", "libsimdev.so")))
+# In sanitized builds the preloaded simulated device comes before the ASan runtime.
+config.environment["ASAN_OPTIONS"] = ":".join(filter(None, ["verify_asan_link_order=0", os.environ.get("ASAN_OPTIONS")]))
