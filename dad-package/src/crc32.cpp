@@ -1,30 +1,22 @@
-// Table-driven CRC-32, one byte at a time, least significant bit first.
+// CRC-32 (reflected, polynomial 0xEDB88320, initial and final inversion):
+// zlib's implementation, which is several times faster than a byte table
+// and matters when legacy images guard every full tile image.
 #include "dad_package/crc32.hpp"
 
-#include <array>
+#include <algorithm>
+#include <zlib.h>
 
 namespace dad_package {
 
-namespace {
-
-constexpr std::array<std::uint32_t, 256> make_table() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-    table[i] = value;
-  }
-  return table;
-}
-
-constexpr auto crc_table = make_table();
-
-}  // namespace
-
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::uint8_t byte : bytes) crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt, so very large spans go in pieces.
+  constexpr std::size_t piece = 1u << 30;
+  for (std::size_t done = 0; done < bytes.size(); done += piece) {
+    std::size_t length = std::min(piece, bytes.size() - done);
+    crc = ::crc32(crc, bytes.data() + done, static_cast<uInt>(length));
+  }
+  return static_cast<std::uint32_t>(crc);
 }
 
 }  // namespace dad_package

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <kj/exception.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,14 +51,16 @@ std::unexpected<PackageError> invalid(std::string message) {
   return std::unexpected(PackageError::invalid(std::move(message)));
 }
 
+PackageError out_of_memory() { return PackageError::io(dad_common::os_error_text(ENOMEM)); }
+
 bool digest_matches(capnp::Data::Reader stored, const Digest& digest) {
   return stored.size() == digest.size() && std::memcmp(stored.begin(), digest.data(), digest.size()) == 0;
 }
 
 Result check_header(schema::Application::Reader root) {
   if (root.getSchemaVersion() != package_schema_version) return invalid("incompatible package header");
-  // The target text is read even when the version already settles it, so
-  // that its own failures surface in order.
+  // The target is read only once the version has passed; reading it can
+  // fail on its own (a bad pointer, bytes that are not UTF-8).
   std::string target;
   TRY_ASSIGN(target, read_text(root.getTarget()));
   if (target != target_architecture || root.getTileMemoryBase() != tile_memory_base ||
@@ -67,13 +70,12 @@ Result check_header(schema::Application::Reader root) {
   return {};
 }
 
-Result read_segments(capnp::List<schema::Segment>::Reader list, std::vector<Segment>& segments) {
+void read_segments(capnp::List<schema::Segment>::Reader list, std::vector<Segment>& segments) {
   segments.reserve(list.size());
   for (auto segment : list) {
     segments.push_back(Segment{segment.getAddress(), segment.getMemorySize(), segment.getBlobIndex(),
                                segment.getBlobOffset(), segment.getFileSize(), segment.getFlags()});
   }
-  return {};
 }
 
 Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileImage>& tiles) {
@@ -84,7 +86,7 @@ Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileI
     out.entry_point = tile.getEntryPoint();
     out.command_address = tile.getCommandAddress();
     out.diagnostic_address = tile.getDiagnosticAddress();
-    TRY(read_segments(tile.getSegments(), out.segments));
+    read_segments(tile.getSegments(), out.segments);
   }
   return {};
 }
@@ -200,7 +202,9 @@ class PackageReader {
       capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
       return decode_root(message.getRoot<schema::Application>());
     } catch (const kj::Exception& exception) {
-      return std::unexpected(PackageError::capnp(exception.getDescription().cStr()));
+      return std::unexpected(capnp_error(exception));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(out_of_memory());
     }
   }
 
@@ -255,13 +259,22 @@ class PackageReader {
 
 std::expected<Application, PackageError> Application::read(int fd) {
   kj::Array<capnp::word> words;
-  TRY_ASSIGN(words, read_words(fd));
+  try {
+    TRY_ASSIGN(words, read_words(fd));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
   return PackageReader::decode(words);
 }
 
 std::expected<Application, PackageError> Application::decode(std::span<const std::uint8_t> bytes) {
   // The message reader needs whole, aligned words.
-  kj::Array<capnp::word> words = kj::heapArray<capnp::word>((bytes.size() + 7) / 8);
+  kj::Array<capnp::word> words;
+  try {
+    words = kj::heapArray<capnp::word>((bytes.size() + 7) / 8);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
   if (words.size() != 0) {
     std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));
     std::memcpy(words.begin(), bytes.data(), bytes.size());

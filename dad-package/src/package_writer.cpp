@@ -4,12 +4,17 @@
 // before the final write leaves the file as it was.
 #include <capnp/message.h>
 #include <capnp/serialize.h>
+#include <cerrno>
+#include <climits>
 #include <kj/exception.h>
+#include <sys/uio.h>
 
 #include "application.capnp.h"
 #include "blob_codec.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
+#include "dad_package/capnp_options.hpp"
 
 namespace dad_package {
 
@@ -159,8 +164,42 @@ std::expected<Digest, PackageError> build_message(capnp::MessageBuilder& message
     root.setBuildDigest(data_of(digest));
     return digest;
   } catch (const kj::Exception& exception) {
-    return std::unexpected(PackageError::capnp(exception.getDescription().cStr()));
+    return std::unexpected(capnp_error(exception));
   }
+}
+
+// The message in the standard unpacked stream framing: the segment table
+// (segment count minus one, then each segment's size in words, padded to a
+// whole word), then the segments, written straight from the builder.
+std::expected<void, PackageError> write_framed(int fd, capnp::MessageBuilder& message) {
+  auto segments = message.getSegmentsForOutput();
+  std::vector<std::uint32_t> table(segments.size() + 1 + (segments.size() + 1) % 2, 0);
+  table[0] = static_cast<std::uint32_t>(segments.size() - 1);
+  std::vector<iovec> pieces{{table.data(), table.size() * sizeof(std::uint32_t)}};
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    table[i + 1] = static_cast<std::uint32_t>(segments[i].size());
+    pieces.push_back({const_cast<capnp::word*>(segments[i].begin()), segments[i].asBytes().size()});
+  }
+  std::size_t next = 0;
+  for (;;) {
+    while (next < pieces.size() && pieces[next].iov_len == 0) ++next;
+    if (next == pieces.size()) break;
+    int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+    ssize_t put = ::writev(fd, &pieces[next], count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PackageError::capnp(dad_common::os_error_text(errno)));
+    }
+    // Drop what was written; a piece written in part keeps its rest.
+    for (auto done = static_cast<std::size_t>(put); done > 0;) {
+      std::size_t step = std::min(done, pieces[next].iov_len);
+      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + step;
+      pieces[next].iov_len -= step;
+      done -= step;
+      if (pieces[next].iov_len == 0) ++next;
+    }
+  }
+  return {};
 }
 
 void log_written(const Digest& digest) {
@@ -174,11 +213,7 @@ std::expected<void, PackageError> Application::write(int fd) const {
   capnp::MallocMessageBuilder message;
   auto digest = build_message(message, *this);
   if (!digest) return std::unexpected(digest.error());
-  try {
-    capnp::writeMessageToFd(fd, message);
-  } catch (const kj::Exception& exception) {
-    return std::unexpected(PackageError::capnp(exception.getDescription().cStr()));
-  }
+  if (auto written = write_framed(fd, message); !written) return written;
   log_written(*digest);
   return {};
 }

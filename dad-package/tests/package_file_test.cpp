@@ -77,6 +77,21 @@ TEST(PackageFile, WritesAndReadsThroughDescriptors) {
   EXPECT_EQ(*read, original);
 }
 
+// Large blobs spread the message over several segments; the descriptor
+// writer frames them exactly as the in-memory encoding does.
+TEST(PackageFile, FramesManySegmentsLikeTheFlatEncoding) {
+  Application application = testing::rich_application();
+  for (std::uint32_t i = 0; i < 4; ++i) application.add_blob(noise(20000 + i, i + 10));
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(application.write(fileno(file)));
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(::lseek(fileno(file), 0, SEEK_END)));
+  ASSERT_EQ(::pread(fileno(file), written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  std::fclose(file);
+  EXPECT_GT(written[0], 0) << "expected more than one segment";
+  EXPECT_EQ(written, encode(application));
+}
+
 TEST(PackageFile, StoresBlobsCompressedOnlyWhenShorter) {
   Application application = two_blob_application();
   application.add_blob({});
@@ -181,8 +196,9 @@ void append_copy_of_first_blob(schema::Application::Builder root, schema::BlobCo
   }
 }
 
-const std::vector<std::uint8_t> bad_utf8 = {'a', 0xFF, 'b'};
-capnp::Text::Reader bad_text() { return {reinterpret_cast<const char*>(bad_utf8.data()), 3}; }
+// Cap'n Proto text keeps a terminating NUL after its bytes.
+constexpr char bad_utf8[] = "a\xFF" "b";
+capnp::Text::Reader bad_text() { return {bad_utf8, 3}; }
 
 const Refusal refusals[] = {
     {"schema version 1", [](auto root) { root.setSchemaVersion(1); }, "invalid package: incompatible package header"},
@@ -324,8 +340,7 @@ TEST(PackageFile, BoundsTraversalOfAliasedLists) {
   w.push_back(0x9C000);                                      // 2: size
   for (int i = 0; i < 11; ++i) w.push_back(0);               // 3..13: pointers
   std::size_t target = w.size();
-  w.push_back(0x313264616400);  // "\0dad21" shifted below
-  w.back() = 0x0031326461640000ull >> 16;                    // "dad21\0"
+  w.push_back(0x0000003132646164);                           // "dad21\0"
   w[3 + 1] = list_pointer(static_cast<std::int64_t>(target) - 5, 2, 6);
   std::size_t tile_list = w.size();
   w[3 + 3] = list_pointer(static_cast<std::int64_t>(tile_list) - 7, 7, tiles * 3);
@@ -349,6 +364,20 @@ TEST(PackageFile, BoundsTraversalOfAliasedLists) {
   EXPECT_NE(read.error().detail.find("traversal limit"), std::string::npos) << read.error().detail;
 }
 
+// A pipe has no size ahead of reading; the reader collects it whole.
+TEST(PackageFile, ReadsFromAPipe) {
+  auto bytes = encode(two_blob_application());
+  ASSERT_LT(bytes.size(), 4096u);  // fits the pipe without a reader
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(ends[1]);
+  auto read = Application::read(ends[0]);
+  ::close(ends[0]);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, two_blob_application());
+}
+
 TEST(PackageFile, WritesNothingForAnInvalidApplication) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
@@ -363,6 +392,26 @@ TEST(PackageFile, ReportsAnUnreadableDescriptor) {
   auto read = Application::read(-1);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), "Cap'n Proto error: Bad file descriptor (os error 9)");
+}
+
+}  // namespace
+}  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+// Every single-byte corruption and every truncation of a small package
+// decodes to an application or an error value, never a crash or a hang.
+TEST(PackageFile, SurvivesCorruptionOfEveryByte) {
+  auto good = encode(testing::rich_application());
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      auto bytes = good;
+      bytes[at] ^= flip;
+      (void)Application::decode(bytes);
+    }
+    (void)Application::decode(std::span(good).first(at));
+  }
 }
 
 }  // namespace
