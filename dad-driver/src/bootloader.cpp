@@ -1,10 +1,10 @@
 // Taking the secondary bootloader out of its ELF file and installing it on
 // every tile through the hardware autoloader, one 32-bit word per write to
 // the data port.
+#include <fmt/format.h>
 #include <gelf.h>
 #include <libelf.h>
 
-#include <fmt/format.h>
 #include <cstring>
 #include <optional>
 
@@ -53,9 +53,9 @@ Result<std::vector<std::uint8_t>> bootloader_segment(std::vector<char>& file) {
     if (segment.p_type != PT_LOAD || segment.p_vaddr != bootloader_address || segment.p_memsz == 0) continue;
     if (found) return std::unexpected(DriverError::invalid("multiple bootloader load segments"));
     if (segment.p_offset > file.size() || segment.p_filesz > file.size() - segment.p_offset)
-      return std::unexpected(DriverError::elf(
-          fmt::format("segment {} file data (offset 0x{:x}, {} bytes) lies outside the file", i, segment.p_offset,
-                      segment.p_filesz)));
+      return std::unexpected(
+          DriverError::elf(fmt::format("segment {} file data (offset 0x{:x}, {} bytes) lies outside the file", i,
+                                       segment.p_offset, segment.p_filesz)));
     const auto* start = reinterpret_cast<const std::uint8_t*>(file.data()) + segment.p_offset;
     found.emplace(start, start + segment.p_filesz);
   }

@@ -5,6 +5,7 @@
 #include "dad_driver/device.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <string>
 
 #include "dad_common/log.hpp"
@@ -153,8 +153,7 @@ Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uin
   return BufferAttachment(device, index);
 }
 
-BufferAttachment::BufferAttachment(BufferAttachment&& other) noexcept
-    : device_(other.device_), index_(other.index_) {
+BufferAttachment::BufferAttachment(BufferAttachment&& other) noexcept : device_(other.device_), index_(other.index_) {
   other.device_ = nullptr;
 }
 

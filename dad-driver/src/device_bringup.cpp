@@ -3,9 +3,10 @@
 // register image. The image's writes to the two HSP mark registers belong
 // to the capture's own handshakes, so they are left out and both marks are
 // cleared afterwards.
+#include <fmt/format.h>
+
 #include <array>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "dad_common/log.hpp"
 #include "dad_driver/device.hpp"
@@ -25,7 +26,8 @@ constexpr std::size_t image_header_bytes = 12;
 }  // namespace
 
 Result<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 4) return std::unexpected(DriverError::invalid("truncated data"));
+  if (offset > bytes.size() || bytes.size() - offset < 4)
+    return std::unexpected(DriverError::invalid("truncated data"));
   return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }

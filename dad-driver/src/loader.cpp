@@ -4,13 +4,15 @@
 // The transport buffer, its attachment and the exchange-block guard are
 // declared in that order so that on every path they end in the reverse one:
 // registers restored, then index 0 detached, then the memory unmapped.
+#include "dad_driver/loader.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "dad_common/log.hpp"
-#include "dad_driver/loader.hpp"
 #include "try.hpp"
 
 namespace dad_driver {
@@ -46,13 +48,14 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
     const auto lowest = std::min_element(tile.segments.begin(), tile.segments.end(),
                                          [](const auto& a, const auto& b) { return a.address < b.address; });
     if (lowest == tile.segments.end() || lowest->address != secondary_loader_address)
-      return std::unexpected(DriverError::invalid(fmt::format("tile {} does not begin at secondary-loader address 0x{:x}",
-                                                              tile.physical_tile, secondary_loader_address)));
+      return std::unexpected(DriverError::invalid(fmt::format(
+          "tile {} does not begin at secondary-loader address 0x{:x}", tile.physical_tile, secondary_loader_address)));
     auto image = application.tile_image(tile.physical_tile);
     if (!image) return std::unexpected(DriverError::from(std::move(image).error()));
     const std::size_t padded = std::max(image->size(), min_tile_image_bytes);
     const std::size_t framed = frame_count(padded) * frame_bytes;
-    if (framed > transport.size() - offset) return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
+    if (framed > transport.size() - offset)
+      return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
     put_u32(transport.data() + 8 * i, static_cast<std::uint32_t>(offset));
     put_u32(transport.data() + 8 * i + 4, static_cast<std::uint32_t>(framed / frame_bytes));
     frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, *image, padded);

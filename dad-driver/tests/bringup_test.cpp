@@ -57,20 +57,25 @@ const auto untouched = "final 0x2000=0xc03 0x302c=0x7 0x3030=0x10005";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Replay,
-    ::testing::Values(
-        ReplayCase{"Empty", image(0, {}), "", "final 0x2000=0xc03"},
-        ReplayCase{"OnlyMarks", image(2, {{0x302C, 5}, {0x3030, 6}}), "", "final 0x2000=0xc03"},
-        ReplayCase{"InOrder", image(3, {{0x100, 1}, {0x100, 2}, {0x7FFFC, 3}}), "",
-                   "final 0x100=0x2 0x2000=0xc03 0x7fffc=0x3"},
-        ReplayCase{"Short", image(0, {}, 1), "invalid device data: bad configuration image", untouched},
-        ReplayCase{"BadMagic", [] { auto i = image(0, {}); i[6] = '2'; return i; }(),
-                   "invalid device data: bad configuration image", untouched},
-        ReplayCase{"BadSize", image(2, {{0x100, 1}, {0x104, 2}}, 5),
-                   "invalid device data: bad configuration image size", untouched},
-        ReplayCase{"HugeCount", image(0xFFFFFFFF, {}), "invalid device data: bad configuration image size", untouched},
-        ReplayCase{"OffsetOutside", image(3, {{0x100, 1}, {0x80000, 2}, {0x104, 3}}),
-                   "invalid device data: configuration offset 0x80000",
-                   "final 0x100=0x1 0x2000=0xc03 0x302c=0x7 0x3030=0x10005"}),
+    ::testing::Values(ReplayCase{"Empty", image(0, {}), "", "final 0x2000=0xc03"},
+                      ReplayCase{"OnlyMarks", image(2, {{0x302C, 5}, {0x3030, 6}}), "", "final 0x2000=0xc03"},
+                      ReplayCase{"InOrder", image(3, {{0x100, 1}, {0x100, 2}, {0x7FFFC, 3}}), "",
+                                 "final 0x100=0x2 0x2000=0xc03 0x7fffc=0x3"},
+                      ReplayCase{"Short", image(0, {}, 1), "invalid device data: bad configuration image", untouched},
+                      ReplayCase{"BadMagic",
+                                 [] {
+                                   auto i = image(0, {});
+                                   i[6] = '2';
+                                   return i;
+                                 }(),
+                                 "invalid device data: bad configuration image", untouched},
+                      ReplayCase{"BadSize", image(2, {{0x100, 1}, {0x104, 2}}, 5),
+                                 "invalid device data: bad configuration image size", untouched},
+                      ReplayCase{"HugeCount", image(0xFFFFFFFF, {}),
+                                 "invalid device data: bad configuration image size", untouched},
+                      ReplayCase{"OffsetOutside", image(3, {{0x100, 1}, {0x80000, 2}, {0x104, 3}}),
+                                 "invalid device data: configuration offset 0x80000",
+                                 "final 0x100=0x1 0x2000=0xc03 0x302c=0x7 0x3030=0x10005"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SyncMarks, WriteChecksMarkThenRegister) {

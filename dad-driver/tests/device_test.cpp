@@ -54,17 +54,17 @@ TEST_P(DeviceOpenFailure, ReportsAndReleasesWhatWasTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceOpenFailure,
-    ::testing::Values(
-        OpenFailure{"", "/missing", "open DAD device: No such file or directory (os error 2)",
-                    "No such file or directory (os error 2)", false},
-        OpenFailure{"fail open errno 13\n", "/dad0", "open DAD device: Permission denied (os error 13)",
-                    "Permission denied (os error 13)", false},
-        OpenFailure{"fail mmap errno 12\n", "/dad0", "map configuration BAR: Cannot allocate memory (os error 12)",
-                    "Cannot allocate memory (os error 12)", false},
-        OpenFailure{"fail attach-dad\n", "/dad0", "attach DAD: Input/output error (os error 5)",
-                    "Input/output error (os error 5)", true},
-        OpenFailure{"fail set-dad-id ret 1\n", "/dad0", "set DAD ID: Success (os error 0)", "Success (os error 0)",
-                    true}));
+    ::testing::Values(OpenFailure{"", "/missing", "open DAD device: No such file or directory (os error 2)",
+                                  "No such file or directory (os error 2)", false},
+                      OpenFailure{"fail open errno 13\n", "/dad0", "open DAD device: Permission denied (os error 13)",
+                                  "Permission denied (os error 13)", false},
+                      OpenFailure{"fail mmap errno 12\n", "/dad0",
+                                  "map configuration BAR: Cannot allocate memory (os error 12)",
+                                  "Cannot allocate memory (os error 12)", false},
+                      OpenFailure{"fail attach-dad\n", "/dad0", "attach DAD: Input/output error (os error 5)",
+                                  "Input/output error (os error 5)", true},
+                      OpenFailure{"fail set-dad-id ret 1\n", "/dad0", "set DAD ID: Success (os error 0)",
+                                  "Success (os error 0)", true}));
 
 TEST(Device, PathWithNulFailsBeforeOpening) {
   SimulatedDevice sim;
@@ -97,7 +97,8 @@ TEST_P(InitializeFailure, StopsAtTheFailingRequest) {
     auto device = open_or_die(sim);
     auto result = device.initialize();
     ASSERT_FALSE(result);
-    const std::string cause = std::string(how) == "ret 1" ? "Success (os error 0)" : "Device or resource busy (os error 16)";
+    const std::string cause =
+        std::string(how) == "ret 1" ? "Success (os error 0)" : "Device or resource busy (os error 16)";
     EXPECT_EQ(result.error().to_string(), std::string(GetParam().operation) + ": " + cause);
     EXPECT_EQ(result.error().causes(), std::vector<std::string>{cause});
     auto requests = sim.events("ioctl");
@@ -173,8 +174,8 @@ TEST(BufferAttachment, AttachesAndDetachesByScope) {
       auto attachment = BufferAttachment::create(device, 3, buffer->bytes().data(), buffer->bytes().size());
       ASSERT_TRUE(attachment);
     }
-    for (auto [size, message] : {std::pair<std::size_t, const char*>{0x100000000, "host buffer too large"},
-                                 {0, "empty host buffer"}}) {
+    for (auto [size, message] :
+         {std::pair<std::size_t, const char*>{0x100000000, "host buffer too large"}, {0, "empty host buffer"}}) {
       auto refused = device.attach_buffer(1, buffer->bytes().data(), size);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().to_string(), std::string("invalid device data: ") + message);

@@ -26,9 +26,9 @@ inline std::vector<std::uint8_t> make_elf(const std::vector<ElfSegment>& segment
   };
   const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
   std::memcpy(out.data(), ident, sizeof ident);
-  put(16, 2, 2);       // ET_EXEC
-  put(18, 0xF3, 2);    // e_machine
-  put(20, 1, 4);       // EV_CURRENT
+  put(16, 2, 2);     // ET_EXEC
+  put(18, 0xF3, 2);  // e_machine
+  put(20, 1, 4);     // EV_CURRENT
   put(24, 0x4C000, 8);
   put(32, header, 8);  // e_phoff
   put(52, header, 2);

@@ -62,7 +62,8 @@ TEST(Loader, LoadsOneBatchAndReleasesInOrder) {
   // Guard restored, then index 0 detached, then the transport unmapped.
   EXPECT_LT(sim.position("ioctl detach "), sim.position("munmap bytes=42213376"));
   EXPECT_EQ(sim.events("attach").at(0), "attach index=0 size=42213376 aligned=1 resident=1 host_access=0x800");
-  for (const auto& tile : app.tiles) EXPECT_EQ(dumped_tile(sim, tile.physical_tile), expected_tile(app, tile.physical_tile));
+  for (const auto& tile : app.tiles)
+    EXPECT_EQ(dumped_tile(sim, tile.physical_tile), expected_tile(app, tile.physical_tile));
   EXPECT_EQ(sim.summary(), "summary sleeps=0 sleep_ns=[] violations=0");
 }
 
@@ -73,7 +74,8 @@ TEST(Loader, FramesShortExactAndLongImages) {
   auto tiles = sim.events("tile ");
   ASSERT_EQ(tiles.size(), 128u);
   for (std::size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(tiles[i].substr(0, tiles[i].find(" crc")), fmt::format("tile phys={} frames={}", 100 + i, i == 2 ? 18 : 17));
+    EXPECT_EQ(tiles[i].substr(0, tiles[i].find(" crc")),
+              fmt::format("tile phys={} frames={}", 100 + i, i == 2 ? 18 : 17));
   EXPECT_EQ(sim.events("final-mark"), std::vector<std::string>{"final-mark value=2 tiles=128"});
   for (std::uint32_t tile : {100u, 101u, 102u, 103u, 227u}) EXPECT_EQ(dumped_tile(sim, tile), expected_tile(app, tile));
   EXPECT_TRUE(sim.clean()) << sim.summary();
@@ -86,7 +88,8 @@ TEST(Loader, LoadsAFullDeviceInTwentyThreeBatches) {
   EXPECT_EQ(sim.events("batch").size(), 23u);
   EXPECT_EQ(sim.events("autoloader").at(1), "autoloader job=2 descriptor=0x209c001 control=0xb7f3f tiles=1472");
   EXPECT_EQ(sim.events("final-mark"), std::vector<std::string>{"final-mark value=7 tiles=1472"});
-  for (std::uint32_t tile : {100u, 101u, 102u, 1000u, 1571u}) EXPECT_EQ(dumped_tile(sim, tile), expected_tile(app, tile));
+  for (std::uint32_t tile : {100u, 101u, 102u, 1000u, 1571u})
+    EXPECT_EQ(dumped_tile(sim, tile), expected_tile(app, tile));
   EXPECT_TRUE(sim.clean()) << sim.summary();
 }
 
@@ -120,21 +123,20 @@ TEST_P(LoaderRefusal, FailsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoaderRefusal,
-    ::testing::Values(
-        Refusal{"NinetySix", make_application(96), 0, "",
-                "invalid device data: tile count is not complete loader batches", false},
-        Refusal{"TooMany", make_application(2112, {1}), 0, "",
-                "invalid device data: tile count is not complete loader batches", false},
-        Refusal{"Invalid", dad_package::Application{}, 0, "", "package error: invalid package: application has no tiles",
-                false},
-        Refusal{"BelowSecondaryLoader", shifted_tile(), 0, "",
-                "invalid device data: tile 105 does not begin at secondary-loader address 0x4c010", true},
-        Refusal{"WholeWindowTiles", make_application(64, {0xE8000 - 0x4C010}), 0, "",
-                "invalid device data: tile batch exceeds transport", true},
-        Refusal{"MarkOutOfRange", make_application(64), 0x10000, "", "invalid device data: HSP mark out of range",
-                true},
-        Refusal{"AttachFails", make_application(64), 0, "fail attach-buffer errno 12\n",
-                "attach host buffer: Cannot allocate memory (os error 12)", true}),
+    ::testing::Values(Refusal{"NinetySix", make_application(96), 0, "",
+                              "invalid device data: tile count is not complete loader batches", false},
+                      Refusal{"TooMany", make_application(2112, {1}), 0, "",
+                              "invalid device data: tile count is not complete loader batches", false},
+                      Refusal{"Invalid", dad_package::Application{}, 0, "",
+                              "package error: invalid package: application has no tiles", false},
+                      Refusal{"BelowSecondaryLoader", shifted_tile(), 0, "",
+                              "invalid device data: tile 105 does not begin at secondary-loader address 0x4c010", true},
+                      Refusal{"WholeWindowTiles", make_application(64, {0xE8000 - 0x4C010}), 0, "",
+                              "invalid device data: tile batch exceeds transport", true},
+                      Refusal{"MarkOutOfRange", make_application(64), 0x10000, "",
+                              "invalid device data: HSP mark out of range", true},
+                      Refusal{"AttachFails", make_application(64), 0, "fail attach-buffer errno 12\n",
+                              "attach host buffer: Cannot allocate memory (os error 12)", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Loader, FailedAttachLeavesExchangeBlocksAlone) {
@@ -176,11 +178,16 @@ constexpr const char* observed_one = "device timeout: HSP register 0x302c: expec
 INSTANTIATE_TEST_SUITE_P(
     Table, LoaderStall,
     ::testing::Values(
-        Stall{"FirstBatch", 64, "stall gs1 1\n", "device timeout: bootloader batch 0: device timeout: HSP register 0x302c: expected 0, observed 1"},
-        Stall{"SecondBatch", 128, "stall gs1 2\n", "device timeout: bootloader batch 1: device timeout: HSP register 0x302c: expected 0, observed 1"},
-        Stall{"BeforeSentinel", 64, "raise gs1 1 at sentinel\n", "device timeout: before execute sentinel: device timeout: HSP register 0x302c: expected 0, observed 1"},
-        Stall{"Sentinel", 64, "stall gs1 2\n", "device timeout: execute sentinel: device timeout: HSP register 0x302c: expected 0, observed 1"},
-        Stall{"InitialSync", 64, "stall gs1 3\n", "device timeout: application initial sync: device timeout: HSP register 0x302c: expected 0, observed 1"}),
+        Stall{"FirstBatch", 64, "stall gs1 1\n",
+              "device timeout: bootloader batch 0: device timeout: HSP register 0x302c: expected 0, observed 1"},
+        Stall{"SecondBatch", 128, "stall gs1 2\n",
+              "device timeout: bootloader batch 1: device timeout: HSP register 0x302c: expected 0, observed 1"},
+        Stall{"BeforeSentinel", 64, "raise gs1 1 at sentinel\n",
+              "device timeout: before execute sentinel: device timeout: HSP register 0x302c: expected 0, observed 1"},
+        Stall{"Sentinel", 64, "stall gs1 2\n",
+              "device timeout: execute sentinel: device timeout: HSP register 0x302c: expected 0, observed 1"},
+        Stall{"InitialSync", 64, "stall gs1 3\n",
+              "device timeout: application initial sync: device timeout: HSP register 0x302c: expected 0, observed 1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Loader, AutoloaderTimeoutInRealTime) {
@@ -250,7 +257,9 @@ TEST(FrameTile, CutsImagesIntoNumberedFrames) {
   image[992] = 0x77;
   auto framed = frame_tile(42, image).value();
   ASSERT_EQ(framed.size(), 2048u);
-  auto word = [&](std::size_t at) { return framed[at] | framed[at + 1] << 8 | framed[at + 2] << 16 | framed[at + 3] << 24; };
+  auto word = [&](std::size_t at) {
+    return framed[at] | framed[at + 1] << 8 | framed[at + 2] << 16 | framed[at + 3] << 24;
+  };
   EXPECT_EQ((std::vector<unsigned>{unsigned(word(0)), unsigned(word(4)), unsigned(word(8)), unsigned(word(12))}),
             (std::vector<unsigned>{0, 42, 0, 0}));
   EXPECT_EQ((std::vector<unsigned>{unsigned(word(1024)), unsigned(word(1028)), unsigned(word(1032))}),

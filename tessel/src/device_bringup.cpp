@@ -4,10 +4,10 @@
 #include "device_bringup.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
@@ -23,8 +23,10 @@ namespace {
 template <typename T, typename E>
 std::expected<T, Error> lift(std::expected<T, E>&& result) {
   if (result) {
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*result);
+    if constexpr (std::is_void_v<T>)
+      return {};
+    else
+      return std::move(*result);
   }
   return std::unexpected(Error::from(result.error()));
 }
@@ -59,7 +61,8 @@ std::expected<dad_driver::Device, Error> bring_up_device(const dad_package::Appl
   if (!configuration_bytes) return std::unexpected(Error::from(configuration_bytes.error()));
   // Blocked for the rest of the process: pinned memory and a half-loaded
   // device must not be abandoned by a signal.
-  if (auto blocked = dad_driver::block_device_interrupt_signals(); !blocked) return std::unexpected(Error::from(blocked.error()));
+  if (auto blocked = dad_driver::block_device_interrupt_signals(); !blocked)
+    return std::unexpected(Error::from(blocked.error()));
   auto device = dad_driver::Device::open(device_path);
   if (!device) return std::unexpected(Error::from(device.error()));
   if (auto ready = device->initialize(); !ready) return std::unexpected(Error::from(ready.error()));
@@ -71,7 +74,8 @@ std::expected<dad_driver::Device, Error> bring_up_device(const dad_package::Appl
     // The loader borrows the device only for the load.
     auto loader = dad_driver::Loader::create(*device, *bootloader_bytes);
     if (!loader) return std::unexpected(Error::from(loader.error()));
-    if (auto loaded = loader->load(application, final_mark); !loaded) return std::unexpected(Error::from(loaded.error()));
+    if (auto loaded = loader->load(application, final_mark); !loaded)
+      return std::unexpected(Error::from(loaded.error()));
   }
   return std::move(*device);
 }

@@ -27,8 +27,7 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-#define REAL(name) \
-  static const auto real_##name = simdev::next<decltype(&::name)>(#name)
+#define REAL(name) static const auto real_##name = simdev::next<decltype(&::name)>(#name)
 
 int device_fd = -1;
 std::unique_ptr<Model> model;
@@ -262,7 +261,8 @@ __attribute__((visibility("default"))) int usleep(useconds_t microseconds) {
   simdev::step();
   REAL(usleep);
   const int result = real_usleep(microseconds);
-  const timespec length{static_cast<time_t>(microseconds / 1'000'000), static_cast<long>(microseconds % 1'000'000) * 1000};
+  const timespec length{static_cast<time_t>(microseconds / 1'000'000),
+                        static_cast<long>(microseconds % 1'000'000) * 1000};
   sleep_hook(&length);
   return result;
 }

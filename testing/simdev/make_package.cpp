@@ -22,7 +22,9 @@
 
 namespace {
 
-std::uint32_t number(const std::string& text) { return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0)); }
+std::uint32_t number(const std::string& text) {
+  return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "simdev-package: %s\n", message.c_str());
@@ -37,8 +39,10 @@ int write(int argc, char** argv) {
   dad_package::Application app;
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--tiles") tiles = number(value);
-    else if (key == "--base") base = number(value);
+    if (key == "--tiles")
+      tiles = number(value);
+    else if (key == "--base")
+      base = number(value);
     else if (key == "--sizes") {
       for (std::size_t at = 0; at <= value.size();) {
         const auto comma = std::min(value.find(',', at), value.size());
@@ -47,7 +51,8 @@ int write(int argc, char** argv) {
       }
     } else if (key == "--entry") {
       const auto colon = value.find(':');
-      app.entry_points.push_back({value.substr(0, colon), 0, colon == std::string::npos ? 0 : number(value.substr(colon + 1))});
+      app.entry_points.push_back(
+          {value.substr(0, colon), 0, colon == std::string::npos ? 0 : number(value.substr(colon + 1))});
     } else if (key == "--config") {
       const auto equals = value.find('=');
       app.device_config_writes.push_back({number(value.substr(0, equals)), number(value.substr(equals + 1))});

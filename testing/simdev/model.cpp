@@ -6,6 +6,7 @@
 #include "model.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "real_calls.hpp"
 
@@ -38,13 +38,13 @@ struct RequestName {
   const char* name;
 };
 constexpr RequestName request_names[] = {
-    {0xC008ED0A, "attach-dad"},        {0xC008ED0E, "set-dad-id"},       {0xC008ED0B, "attach-buffer"},
-    {0xC008ED0C, "detach"},            {0x0000ED12, "detach-all"},       {0xC008ED1F, "mailbox"},
-    {0x0000ED22, "stop-monitoring"},   {0x0000ED23, "start-monitoring"}, {0x0000ED24, "accumulate-errors"},
-    {0x4004ED2D, "notify-reset"},      {0x4008ED2F, "set-secondary-id"},
+    {0xC008ED0A, "attach-dad"},      {0xC008ED0E, "set-dad-id"},       {0xC008ED0B, "attach-buffer"},
+    {0xC008ED0C, "detach"},          {0x0000ED12, "detach-all"},       {0xC008ED1F, "mailbox"},
+    {0x0000ED22, "stop-monitoring"}, {0x0000ED23, "start-monitoring"}, {0x0000ED24, "accumulate-errors"},
+    {0x4004ED2D, "notify-reset"},    {0x4008ED2F, "set-secondary-id"},
 };
 // The initialisation requests, in the one order the driver accepts.
-constexpr const char* init_order[] = {"stop-monitoring", "mailbox",      "start-monitoring",
+constexpr const char* init_order[] = {"stop-monitoring",   "mailbox",      "start-monitoring",
                                       "accumulate-errors", "notify-reset", "set-secondary-id"};
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -76,8 +76,7 @@ bool all_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
   static std::uint8_t block[2][65536];
   static bool filled = (std::memset(block[1], 0xFF, sizeof block[1]), true);
   (void)filled;
-  if (value != 0 && value != 0xFF)
-    return std::all_of(p, p + n, [value](std::uint8_t b) { return b == value; });
+  if (value != 0 && value != 0xFF) return std::all_of(p, p + n, [value](std::uint8_t b) { return b == value; });
   const std::uint8_t* pattern = block[value == 0xFF];
   for (std::size_t at = 0; at < n; at += sizeof block[0])
     if (std::memcmp(p + at, pattern, std::min(sizeof block[0], n - at)) != 0) return false;
@@ -112,7 +111,9 @@ Model::Model(std::string directory, Script script, int window_fd, int open_flags
   window_ = own == MAP_FAILED ? nullptr : static_cast<volatile std::uint32_t*>(own);
   const int access = open_flags & O_ACCMODE;
   log_event(fmt::format("open access={} cloexec={} signals={}",
-                        access == O_RDWR ? "rdwr" : access == O_RDONLY ? "rdonly" : "wronly",
+                        access == O_RDWR     ? "rdwr"
+                        : access == O_RDONLY ? "rdonly"
+                                             : "wronly",
                         (open_flags & O_CLOEXEC) ? 1 : 0, signal_mask_text()));
   for (const auto& line : script_.problems) violation("script line not understood: " + line);
 }
@@ -230,6 +231,7 @@ void Model::go_live() {
       break;
     }
   set_word(ccsr, live_ccsr);
+  set_up_tiles();
   for (const auto& [offset, value] : script_.registers)
     if (offset % 4 == 0 && offset < window_bytes) set_word(offset, value);
   live_ccsr_ = word(ccsr);
@@ -297,6 +299,8 @@ void Model::step() {
   step_autoloader();
   step_gs1();
   step_gs2();
+  step_completion();
+  step_tile_debug();
   stepping_ = false;
 }
 
@@ -320,8 +324,8 @@ void Model::step_autoloader() {
     if (job != 2 || desc != (bootloader_frames_ | 0x209C000) || (control & 0x1FF) != 0x13F ||
         (control & ~0xFFFFFu) != 0 || tile_count_ % 64 != 0)
       violation(fmt::format("autoloader job {} descriptor=0x{:x} control=0x{:x}", job, desc, control));
-    log_event(fmt::format("autoloader job={} descriptor=0x{:x} control=0x{:x} tiles={}", job, desc, control,
-                          tile_count_));
+    log_event(
+        fmt::format("autoloader job={} descriptor=0x{:x} control=0x{:x} tiles={}", job, desc, control, tile_count_));
   }
   set_word(autoloader, control & ~0x100u);
 }
@@ -372,8 +376,11 @@ void Model::step_gs1() {
       // The low half reads 0, so no wait sees it; a later host write shows.
       set_word(gs2, final_mark_gs2);
       break;
-    case Stage::FinalMark: release(); break;
-    case Stage::Released: break;
+    case Stage::FinalMark:
+      release();
+      break;
+    case Stage::Released:
+      break;
   }
 }
 
@@ -385,13 +392,7 @@ void Model::release() {
   log_event(fmt::format("release mark={} host_access=0x{:x} gs2={}", word(gs1) & 0xFFFF, word(host_access),
                         gs2_value == final_mark_gs2 ? std::string("untouched") : fmt::format("{}", gs2_value)));
   if (gs2_value == final_mark_gs2) set_word(gs2, 0);
-}
-
-void Model::step_gs2() {
-  const std::uint32_t value = word(gs2) & 0xFFFF;
-  if (stage_ != Stage::Released || value == 0 || stalls("gs2")) return;
-  log_event(fmt::format("credit value={}", value));
-  set_word(gs2, 0);
+  if (script_.raise_gs2_at_release) raise_gs2(*script_.raise_gs2_at_release);
 }
 
 void Model::check_exchange_blocks(bool parked) {
@@ -408,8 +409,7 @@ void Model::take_batch() {
   const std::uint8_t* buffer = transport();
   const unsigned batch = batches_++;
   check_exchange_blocks(true);
-  if (!all_bytes(buffer + 512, header_bytes - 512, 0))
-    violation(fmt::format("batch {} header tail not zero", batch));
+  if (!all_bytes(buffer + 512, header_bytes - 512, 0)) violation(fmt::format("batch {} header tail not zero", batch));
   std::uint32_t offset = header_bytes;
   for (std::uint32_t entry = 0; entry < 64; ++entry) {
     const std::uint32_t start = le32(buffer + 8 * entry), frames = le32(buffer + 8 * entry + 4);

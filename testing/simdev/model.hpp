@@ -53,7 +53,6 @@ class Model {
   void go_live();
   void step_autoloader();
   void step_gs1();
-  void step_gs2();
   bool stalls(const std::string& channel);
   bool transport_is_sentinel() const;
   const std::uint8_t* transport() const;
@@ -62,6 +61,20 @@ class Model {
   void check_exchange_blocks(bool parked);
   void release();
   void write_tiles();
+  // The application after the release (application_model.cpp).
+  void step_gs2();
+  void raise_gs2(std::uint32_t value);
+  void output_credit(std::uint32_t value);
+  void session_credit(std::uint32_t value);
+  std::uint8_t* page(std::uint32_t index, std::uint64_t offset, std::uint64_t length);
+  void finish_call(const SessionCall& call);
+  void step_completion();
+  // The tiles' debug blocks (tile_debug_model.cpp).
+  void set_up_tiles();
+  void step_tile_debug();
+  void execute_instruction(std::uint32_t tile);
+  std::uint32_t memory_word(std::uint32_t tile, std::uint32_t address) const;
+  ContextSetup& context(std::uint32_t tile, std::uint32_t number);
   std::int64_t virtual_ms() const;
 
   std::string directory_;
@@ -90,6 +103,18 @@ class Model {
   unsigned batches_ = 0;
   std::map<std::uint32_t, std::vector<std::uint8_t>> tiles_;
   bool stepping_ = false;
+  // After the release.
+  bool gs2_held_ = false;
+  std::uint64_t output_total_ = 0;
+  bool session_started_ = false;
+  std::uint32_t call_phase_ = 0;
+  std::uint64_t steps_since_release_ = 0;
+  bool completed_ = false;
+  // Tile debug: contexts by (tile, context), the state a stop replaced, and
+  // each context's M0 as the TDI instructions leave it.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, ContextSetup> contexts_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> stopped_from_;
+  std::set<std::uint32_t> debug_tiles_;
 };
 
 // Monotonic clock offset added by time warp; kept for the whole process so

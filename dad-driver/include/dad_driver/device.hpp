@@ -48,8 +48,7 @@ class Device {
   // HSP marks (low 16 bits of gs1 and gs2).
   Result<void> write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const;
   Result<void> set_mark(std::uint32_t mark) const;
-  Result<void> wait_mark(std::uint32_t register_offset, std::uint32_t expected,
-                         std::chrono::nanoseconds timeout) const;
+  Result<void> wait_mark(std::uint32_t register_offset, std::uint32_t expected, std::chrono::nanoseconds timeout) const;
   Result<void> wait_autoloader(std::chrono::nanoseconds timeout) const;
 
  private:

@@ -2,8 +2,9 @@
 // a device up with a package, then releases the application: host access,
 // break-on-sync tiles, mark 1 in gs1, then the entry point's sync credits in
 // gs2, in that order.
-#include <cstdio>
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "commands/handlers.hpp"
 #include "dad_common/log.hpp"
@@ -20,8 +21,10 @@ namespace {
 template <typename T>
 std::expected<T, Error> lift(dad_driver::Result<T>&& result) {
   if (!result) return std::unexpected(Error::from(result.error()));
-  if constexpr (std::is_void_v<T>) return {};
-  else return std::move(*result);
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*result);
 }
 
 }  // namespace
@@ -36,8 +39,8 @@ Outcome run(const DeviceProbe& command) {
     if (!value) return std::unexpected(std::move(value).error());
     values[i] = *value;
   }
-  fmt::print("ccsr=0x{:08x} autoloader=0x{:08x} gs1={} gs2={} attach=PASS\n", values[0], values[1],
-             values[2] & 0xFFFF, values[3] & 0xFFFF);
+  fmt::print("ccsr=0x{:08x} autoloader=0x{:08x} gs1={} gs2={} attach=PASS\n", values[0], values[1], values[2] & 0xFFFF,
+             values[3] & 0xFFFF);
   return {};
 }
 
