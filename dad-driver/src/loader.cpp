@@ -66,13 +66,13 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
 }
 
 Result<void> Loader::load(const dad_package::Application& application, std::uint32_t final_mark) const {
-  // 1-3: the package must be valid and fill whole batches.
+  // The package must be valid and fill whole batches.
   if (auto valid = application.validate(); !valid) return std::unexpected(DriverError::from(std::move(valid).error()));
   const std::size_t tile_count = application.tiles.size();
   log::info(target, "loading application", {{"tile_count", tile_count}, {"final_mark", final_mark}});
   if (tile_count == 0 || tile_count % tiles_per_batch != 0 || tile_count > max_tiles)
     return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
-  // 4-8: bootloader on every tile, transport attached, exchange blocks parked.
+  // Bootloader on every tile, transport attached, exchange blocks parked.
   DRIVER_TRY(install_bootloader(tile_count));
   DRIVER_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
   auto transport = HostBuffer::create(transport_size);
@@ -83,7 +83,7 @@ Result<void> Loader::load(const dad_package::Application& application, std::uint
   auto guard = ExchangeBufferGuard::create(*device_);
   if (!guard) return std::unexpected(std::move(guard).error());
   DRIVER_TRY(guard->restore_primary());
-  // 9: the batches, one handshake each.
+  // The batches, one handshake each.
   const std::span<std::uint8_t> buffer = transport->bytes_mut();
   std::size_t written = transport_header_bytes;
   for (std::size_t batch = 0; batch < tile_count / tiles_per_batch; ++batch) {
@@ -96,13 +96,13 @@ Result<void> Loader::load(const dad_package::Application& application, std::uint
     DRIVER_TRY(device_->set_mark(1));
     DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), fmt::format("bootloader batch {}", batch)));
   }
-  // 10-13: the execute sentinel.
+  // The execute sentinel.
   std::memset(buffer.data(), 0xFF, buffer.size());
   std::atomic_thread_fence(std::memory_order_seq_cst);
   DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "before execute sentinel"));
   DRIVER_TRY(device_->set_mark(1));
   DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "execute sentinel"));
-  // 14-16: the final mark, the application's initial synchronisation.
+  // The final mark: the application makes its initial synchronisation.
   const std::uint32_t mark = final_mark != 0 ? final_mark : static_cast<std::uint32_t>(tile_count / tiles_per_batch);
   DRIVER_TRY(device_->set_mark(mark));
   DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "application initial sync"));
