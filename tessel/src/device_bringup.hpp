@@ -23,8 +23,9 @@ std::expected<dad_package::Application, Error> read_package(const Path& path);
 std::expected<void, Error> apply_device_config_writes(const dad_driver::Device& device,
                                                       const dad_package::Application& application);
 
-// Steps 1 to 9 of the bring-up; returns the device with the application
-// loaded and standing at its initial synchronisation.
+// Reads the bootloader and configuration files, blocks signals, opens,
+// initialises and configures the device, then loads; returns the device
+// with the application loaded and standing at its initial synchronisation.
 std::expected<dad_driver::Device, Error> bring_up_device(const dad_package::Application& application,
                                                          const Path& bootloader, const Path& configuration,
                                                          const std::string& device_path, std::uint32_t final_mark);
