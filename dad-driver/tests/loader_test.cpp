@@ -93,6 +93,15 @@ TEST(Loader, LoadsAFullDeviceInTwentyThreeBatches) {
   EXPECT_TRUE(sim.clean()) << sim.summary();
 }
 
+TEST(Loader, AcceptsTheLargestTileCount) {
+  SimulatedDevice sim;
+  ASSERT_TRUE(load_on(sim, make_application(2048, {1})));
+  EXPECT_EQ(sim.events("autoloader").at(1), "autoloader job=2 descriptor=0x209c001 control=0xfff3f tiles=2048");
+  EXPECT_EQ(sim.events("batch").size(), 32u);
+  EXPECT_EQ(sim.events("final-mark"), std::vector<std::string>{"final-mark value=32 tiles=2048"});
+  EXPECT_TRUE(sim.clean()) << sim.summary();
+}
+
 struct Refusal {
   const char* name;
   dad_package::Application app;
