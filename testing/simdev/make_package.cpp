@@ -3,10 +3,16 @@
 //
 //   simdev-package write OUT --tiles N [--sizes L1,L2,...] [--base ADDR]
 //                  [--entry NAME:SYNCS]... [--config OFFSET=VALUE]...
+//                  [--output NAME[:TILE:ADDRESS:SIZE]...]...
+//                  [--startup-mark M] [--host-page INDEX:SIZE]... [--attach I,J,...]
+//                  [--command PAGE:OFFSET] [--call NAME:COMMAND:PHASES]...
+//                  [--in NAME:PAGE:PAGE_OFFSET:FILE_OFFSET:SIZE]... [--out ...]...
 //   simdev-package check PACKAGE TILES_DIR
 //
 // Tile t is physical tile 2t+1 with one segment at --base (0x4C010) whose
-// bytes depend on t; its length cycles through --sizes (2000).
+// bytes depend on t; its length cycles through --sizes (2000). An output
+// binding's slices follow each other in its file; --in and --out add a slice
+// to the named --call given before them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +30,51 @@ namespace {
 
 std::uint32_t number(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+std::vector<std::string> fields(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= text.size();) {
+    const auto end = std::min(text.find(separator, at), text.size());
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+dad_package::Binding binding(const std::string& value) {
+  const auto f = fields(value, ':');
+  dad_package::Binding b{f[0], "u32", {}, {}};
+  std::uint64_t file_offset = 0;
+  for (std::size_t i = 1; i + 2 < f.size(); i += 3) {
+    b.slices.push_back({number(f[i]), number(f[i + 1]), file_offset, number(f[i + 2])});
+    file_offset += number(f[i + 2]);
+  }
+  return b;
+}
+
+bool host_option(dad_package::HostExchange& host, const std::string& key, const std::string& value) {
+  const auto f = fields(value, ':');
+  if (key == "--startup-mark") {
+    host.startup_mark = number(value);
+  } else if (key == "--host-page" && f.size() == 2) {
+    host.pages.push_back({number(f[0]), number(f[1])});
+  } else if (key == "--attach") {
+    for (const auto& index : fields(value, ',')) host.attach_order.push_back(number(index));
+  } else if (key == "--command" && f.size() == 2) {
+    host.command_page = number(f[0]);
+    host.command_offset = number(f[1]);
+  } else if (key == "--call" && f.size() == 3) {
+    host.calls.push_back({f[0], number(f[1]), number(f[2]), {}, {}});
+  } else if ((key == "--in" || key == "--out") && f.size() == 5) {
+    for (auto& call : host.calls)
+      if (call.name == f[0])
+        (key == "--in" ? call.inputs : call.outputs)
+            .push_back({number(f[1]), number(f[2]), number(f[3]), number(f[4])});
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int fail(const std::string& message) {
@@ -56,7 +107,9 @@ int write(int argc, char** argv) {
     } else if (key == "--config") {
       const auto equals = value.find('=');
       app.device_config_writes.push_back({number(value.substr(0, equals)), number(value.substr(equals + 1))});
-    } else {
+    } else if (key == "--output") {
+      app.outputs.push_back(binding(value));
+    } else if (!host_option(app.host_exchange, key, value)) {
       return fail("unknown option " + key);
     }
   }

@@ -275,6 +275,7 @@ long Model::attach(std::uintptr_t argument) {
 }
 
 long Model::detach(std::uintptr_t argument) {
+  if (script_.log_detach) log_event(fmt::format("detach index={}", argument));
   if (buffers_.erase(static_cast<std::uint32_t>(argument)) == 0) {
     errno = EINVAL;
     return -1;

@@ -172,6 +172,7 @@ bool parse_line(const std::string& line, Script& script) {
   if (directive == "never-complete") return script.completion.reset(), true;
   if (directive == "warp") return words >> a && a == "on" && (script.warp = true);
   if (directive == "dump-tiles") return words >> a && a == "on" && (script.dump_tiles = true);
+  if (directive == "log-detach") return words >> a && a == "on" && (script.log_detach = true);
   return false;
 }
 

@@ -9,6 +9,7 @@
 //   raise gs1 VALUE at sentinel      gs1 := VALUE once the 0xFF sentinel is seen
 //   warp on                          each sleep advances the clock 1000 times its length
 //   dump-tiles on                    write tiles/<phys>.bin at close
+//   log-detach on                    log "detach index=N" before each detach request
 //
 // The application that runs after the release, and the tiles' debug blocks:
 //
@@ -86,6 +87,7 @@ struct Script {
   std::optional<std::uint32_t> raise_gs1_at_sentinel;
   bool warp = false;
   bool dump_tiles = false;
+  bool log_detach = false;
   std::string app = "idle";
   std::uint32_t command_page = 0;
   std::uint64_t command_offset = 0;

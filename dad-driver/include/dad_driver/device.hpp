@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -50,6 +51,32 @@ class Device {
   Result<void> set_mark(std::uint32_t mark) const;
   Result<void> wait_mark(std::uint32_t register_offset, std::uint32_t expected, std::chrono::nanoseconds timeout) const;
   Result<void> wait_autoloader(std::chrono::nanoseconds timeout) const;
+
+  // Tile debug access (tile_debug.cpp). Tiles are physical tile numbers;
+  // contexts are below 16.
+  Result<std::uint32_t> read_tile_debug(std::uint16_t tile, std::uint32_t word) const;
+  Result<void> write_tile_debug(std::uint16_t tile, std::uint32_t word, std::uint32_t value) const;
+  // The context's two-bit run state; 2 and 3 are stopped.
+  Result<std::uint32_t> tile_context_state(std::uint16_t tile, std::uint32_t context) const;
+  // Runs one instruction word in a stopped context, busy-polling its status for at most 100 ms.
+  Result<void> execute_tile_instruction(std::uint16_t tile, std::uint32_t context, std::uint32_t instruction) const;
+  // Runs `operation` with the context held stopped: a context this stopped is
+  // resumed afterwards, on failure too; one already stopped stays stopped.
+  using TileOperation = std::function<Result<std::uint32_t>()>;
+  Result<std::uint32_t> with_tile_context(std::uint16_t tile, std::uint32_t context,
+                                          const TileOperation& operation) const;
+  Result<std::uint32_t> with_stopped_tile_context(std::uint16_t tile, std::uint32_t context,
+                                                  const TileOperation& operation) const;
+  Result<std::uint32_t> read_tile_word(std::uint16_t tile, std::uint32_t address) const;
+  Result<std::uint32_t> read_tile_word_from_context(std::uint16_t tile, std::uint32_t context,
+                                                    std::uint32_t address) const;
+  // Expects the context to be stopped already.
+  Result<std::uint32_t> read_tile_word_in_context(std::uint16_t tile, std::uint32_t context,
+                                                  std::uint32_t address) const;
+  Result<std::uint32_t> read_tile_program_counter(std::uint16_t tile, std::uint32_t context) const;
+  Result<std::uint32_t> read_tile_worker_status(std::uint16_t tile, std::uint32_t context) const;
+  Result<std::uint32_t> read_tile_m_register(std::uint16_t tile, std::uint32_t context,
+                                             std::uint32_t register_index) const;
 
  private:
   Device(int fd, volatile std::uint32_t* config) : fd_(fd), config_(config) {}
