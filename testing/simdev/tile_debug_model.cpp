@@ -58,11 +58,17 @@ void Model::step_tile_debug() {
     const std::uint32_t resume = word(block(tile, 6)), stop = word(block(tile, 1)), command = word(block(tile, 9));
     if (resume == 0 && stop == 0 && command != 6 && !debug_tiles_.count(tile)) continue;
     debug_tiles_.insert(tile);
+    // A resume seen together with a waiting instruction is held back until a
+    // step without one: the host issued the instruction after reading the
+    // context as stopped, and a real device, resuming as soon as asked,
+    // would not have shown it stopped then. The held resume is still in
+    // word 6 when the inspection that issued the instruction ends.
+    const bool instruction_waiting = command == 6;
     std::uint32_t states = word(block(tile, 0));
     for (std::uint32_t c = 0; c < 16; ++c) {
       const std::uint32_t bit = 1u << c, state = (states >> (2 * c)) & 3;
       std::uint32_t next = state;
-      if ((resume & bit) && state >= 2) {
+      if ((resume & bit) && state >= 2 && !instruction_waiting) {
         next = stopped_from_.count({tile, c}) ? stopped_from_[{tile, c}] : 0;
         stopped_from_.erase({tile, c});
         log_event(fmt::format("resume tile={} ctx={}", tile, c));
@@ -74,8 +80,8 @@ void Model::step_tile_debug() {
       states = (states & ~(3u << (2 * c))) | next << (2 * c);
     }
     set_word(block(tile, 0), states);
-    if (resume != 0) set_word(block(tile, 6), 0);
-    if (command == 6)
+    if (resume != 0 && !instruction_waiting) set_word(block(tile, 6), 0);
+    if (instruction_waiting)
       execute_instruction(tile);
     else
       set_word(block(tile, 8), busy);
