@@ -89,7 +89,7 @@ Result<void> copy_input(std::span<std::uint8_t> arena, const HostPageMap& pages,
   }
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
     const auto& slice = call.inputs[i];
-    std::memcpy(arena.data() + starts[i], input.data() + slice.file_offset, slice.size);
+    if (slice.size != 0) std::memcpy(arena.data() + starts[i], input.data() + slice.file_offset, slice.size);
   }
   return {};
 }
@@ -113,7 +113,7 @@ Result<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> aren
   for (const auto& slice : call.outputs) {
     auto start = slice_start(pages, call, slice, "missing output page");
     if (!start) return std::unexpected(std::move(start).error());
-    std::memcpy(output.data() + slice.file_offset, arena.data() + *start, slice.size);
+    if (slice.size != 0) std::memcpy(output.data() + slice.file_offset, arena.data() + *start, slice.size);
   }
   return output;
 }

@@ -34,7 +34,19 @@ Result<void> Device::write_tile_debug(std::uint16_t tile, std::uint32_t word, st
   return write_config(reg::tile_debug_word(tile, word), value);
 }
 
+namespace {
+
+// context_status has sixteen two-bit fields; no caller passes more, but a
+// larger number must not become an out-of-range shift.
+Result<void> check_context(std::uint32_t context) {
+  if (context >= 16) return std::unexpected(DriverError::invalid(fmt::format("tile context {} out of range", context)));
+  return {};
+}
+
+}  // namespace
+
 Result<std::uint32_t> Device::tile_context_state(std::uint16_t tile, std::uint32_t context) const {
+  DRIVER_TRY(check_context(context));
   auto status = read_tile_debug(tile, tile_debug::context_status);
   if (!status) return status;
   return (*status >> (2 * context)) & 3;
@@ -63,6 +75,7 @@ Result<void> Device::execute_tile_instruction(std::uint16_t tile, std::uint32_t 
 
 Result<std::uint32_t> Device::with_tile_context(std::uint16_t tile, std::uint32_t context,
                                                 const TileOperation& operation) const {
+  DRIVER_TRY(check_context(context));
   const std::uint32_t bit = 1u << context;
   auto previous = read_tile_debug(tile, tile_debug::context_stop);
   if (!previous) return previous;

@@ -53,6 +53,9 @@ TEST(TileDebug, RefusesBeforeAnyAccess) {
               "invalid device data: worker status requires a worker context");
     EXPECT_EQ(device.read_tile_m_register(9, 1, 16).error().to_string(),
               "invalid device data: M register index out of range");
+    EXPECT_EQ(device.read_tile_program_counter(9, 16).error().to_string(),
+              "invalid device data: tile context 16 out of range");
+    EXPECT_EQ(device.tile_context_state(9, 40).error().to_string(), "invalid device data: tile context 40 out of range");
   }
   EXPECT_FALSE(any_event(sim, {"stop", "resume", "tdi"}));
   EXPECT_EQ(sim.events("final").at(0).find("0x30240"), std::string::npos);
