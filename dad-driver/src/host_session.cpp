@@ -166,6 +166,8 @@ Result<void> HostSession::start() {
 Result<void> HostSession::attach() {
   log::info(target, "attaching host exchange pages", {{"pages", protocol_.attach_order.size()}});
   DRIVER_TRY(device_->detach_all_buffers());
+  // Nothing of this session is attached any more either.
+  attached_pages_.clear();
   for (std::uint32_t index : protocol_.attach_order) {
     const auto range = pages_.find(index);
     // The pages attached so far stay attached until the session is released.
