@@ -10,6 +10,9 @@
 // the image cannot fit the tile memory window, validation is bound to refuse
 // tile 0, so later tiles are still checked but not kept; such a file never
 // makes the import hold more than two images at once.
+//
+// Records may also name overlapping streams, so the bytes walked are not
+// bounded by the file; the walk is held to a budget (see StreamBudget).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -129,13 +132,43 @@ std::expected<TileRecord, PackageError> read_record(Bytes bytes, std::uint32_t i
   return TileRecord{*patch_offset, *patch_size, *image_crc};
 }
 
+// Bounds the bytes of distinct patch streams that the import walks.
+// Records may name overlapping streams, and many records starting at
+// successive entries of one long run would make the walk quadratic in the
+// file size. Disjoint streams are together shorter than the file, and any
+// one tile's stream, even one that gives every image byte an entry of its
+// own, is at most nine image lengths long. So the walk may cover the file
+// size plus 16 image lengths (and a little) per distinct non-empty stream:
+// disjoint streams, or tiles sharing parts of such streams, always fit, and
+// the work stays in proportion to the file plus the images it describes.
+class StreamBudget {
+ public:
+  StreamBudget(std::size_t file_size, std::uint32_t image_size)
+      : left_(file_size), per_stream_(16 * std::uint64_t{image_size} + 256) {}
+
+  bool spend(std::uint32_t stream_size) {
+    if (__builtin_add_overflow(left_, per_stream_, &left_)) left_ = UINT64_MAX;
+    if (stream_size > left_) return false;
+    left_ -= stream_size;
+    return true;
+  }
+
+ private:
+  std::uint64_t left_;
+  std::uint64_t per_stream_;
+};
+
 // The template with the record's patch stream applied; empty when the
 // stream writes no byte.
-std::expected<Image, PackageError> patched_image(Bytes bytes, Bytes image_template, const TileRecord& record) {
+std::expected<Image, PackageError> patched_image(Bytes bytes, Bytes image_template, const TileRecord& record,
+                                                 StreamBudget& budget) {
   std::uint64_t patch_end = 0;
   if (__builtin_add_overflow(record.patch_offset, std::uint64_t{record.patch_size}, &patch_end) ||
       patch_end > bytes.size()) {
     return invalid("legacy DADIMG patch extent");
+  }
+  if (record.patch_size != 0 && !budget.spend(record.patch_size)) {
+    return invalid("legacy DADIMG patch streams too long");
   }
   Image image;
   auto applied = apply_patches(bytes, image_template, record.patch_offset, patch_end, image);
@@ -157,14 +190,14 @@ class TileImporter {
  public:
   TileImporter(Bytes bytes, const Header& header)
       : bytes_(bytes), header_(header), image_template_(bytes.subspan(header.records_end, header.image_size)),
-        keep_all_(fits_tile_memory(header)) {}
+        keep_all_(fits_tile_memory(header)), budget_(bytes.size(), header.image_size) {}
 
   std::expected<void, PackageError> add_tile(std::uint32_t index) {
     auto record = read_record(bytes_, index);
     if (!record) return std::unexpected(record.error());
     auto known = streams_.find({record->patch_offset, record->patch_size});
     if (known == streams_.end()) {
-      auto image = patched_image(bytes_, image_template_, *record);
+      auto image = patched_image(bytes_, image_template_, *record, budget_);
       if (!image) return std::unexpected(image.error());
       // An untouched tile is the template, whose CRC has been checked already.
       std::uint32_t crc = image->empty() ? header_.template_crc : crc32(*image);
@@ -206,6 +239,7 @@ class TileImporter {
   const Header& header_;
   Bytes image_template_;
   bool keep_all_;
+  StreamBudget budget_;
   Application application_;
   std::optional<std::size_t> template_blob_;
   std::map<std::pair<std::uint64_t, std::uint32_t>, Stream> streams_;

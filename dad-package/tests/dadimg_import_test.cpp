@@ -192,6 +192,33 @@ TEST(DadimgImport, StreamsMayLieAnywhereAndOverlap) {
   EXPECT_EQ(refused.error().detail, "legacy DADIMG tile 3 checksum");
 }
 
+// Tiles reading suffixes of one run of empty entries that ends the file:
+// each stream is sound, but together they could make the walk quadratic
+// in the file size. Some overlap is imported; past a bound on the bytes
+// walked per distinct stream the file is refused.
+TEST(DadimgImport, OverlappingStreamsAreBounded) {
+  struct {
+    std::uint32_t tiles, entries;
+    std::string expected;
+  } cases[] = {
+      {8, 8, "imported"},
+      {4, 200, "imported"},
+      {64, 1000, "legacy DADIMG patch streams too long"},
+  };
+  for (const auto& c : cases) {
+    DadimgLayout layout;
+    layout.image = ramp(64);
+    layout.tiles.resize(c.tiles);
+    layout.tiles[0].entries.assign(c.entries, PatchEntry{0, {}});
+    std::size_t run = 40 + 16 * std::size_t{c.tiles} + 64;
+    for (std::uint32_t i = 1; i < c.tiles; ++i) {
+      layout.tiles[i].patch_offset = run + 8 * i;
+      layout.tiles[i].patch_size = 8 * (c.entries - i);
+    }
+    EXPECT_EQ(import_error(layout), c.expected) << c.tiles << " tiles, " << c.entries << " entries";
+  }
+}
+
 TEST(DadimgImport, AcceptsTheWholeTileMemory) {
   DadimgLayout layout;
   layout.image = Bytes(0x9C000, 0x5A);
