@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dad_package/application.hpp"
@@ -96,6 +97,40 @@ void BM_ImportOverlappingStreams(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 
+// A template of `image_size` bytes, larger than tile memory, and `tiles`
+// tiles each rewriting one byte with its own value: only tile 0 is built,
+// the others are checked from their writes, so the time follows the file
+// and not tiles times the image.
+std::vector<std::uint8_t> oversized_image(std::uint32_t tiles, std::uint32_t image_size) {
+  std::size_t records_end = 40 + 16 * std::size_t{tiles};
+  std::vector<std::uint8_t> file(records_end + image_size);
+  std::copy_n("DADIMG1", 8, file.begin());
+  std::uint32_t crc = dad_package::crc32(std::span(file).subspan(records_end));
+  std::uint32_t header[] = {1, tiles, 0x4C000, image_size, 0x4C000, crc, 0, 0};
+  for (std::size_t i = 0; i < 8; ++i) put_u32(file, 8 + 4 * i, header[i]);
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+    std::size_t record = 40 + 16 * std::size_t{tile};
+    std::size_t stream = file.size();
+    file.resize(stream + 9);
+    put_u32(file, stream, static_cast<std::uint32_t>((std::uint64_t{tile} * 4099) % image_size));
+    put_u32(file, stream + 4, 1);
+    put_u32(file, record, static_cast<std::uint32_t>(stream));
+    put_u32(file, record + 8, 9);
+    put_u32(file, record + 12, crc);
+  }
+  return file;
+}
+
+void BM_ImportOversizedImage(benchmark::State& state) {
+  std::vector<std::uint8_t> file =
+      oversized_image(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  for (auto _ : state) {
+    auto application = dad_package::Application::import_dadimg(file);
+    benchmark::DoNotOptimize(application);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportDadimg)->ArgNames({"tiles", "patched"})->Args({1472, 1})->Args({1472, 0})
@@ -105,4 +140,9 @@ BENCHMARK(BM_ImportOverlappingStreams)
     ->Args({16000, 32000, 1})
     ->Args({160000, 320000, 1})
     ->Args({64, 1250000, 0x9C000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportOversizedImage)
+    ->ArgNames({"tiles", "image"})
+    ->Args({300, 8000000})
+    ->Args({30000, 8000000})
     ->Unit(benchmark::kMillisecond);

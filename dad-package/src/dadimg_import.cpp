@@ -9,11 +9,14 @@
 // and records naming a stream already read reuse that stream's result. When
 // the image cannot fit the tile memory window, validation is bound to refuse
 // tile 0, so later tiles are still checked but not kept; such a file never
-// makes the import hold more than two images at once.
+// makes the import hold more than two images at once, and the CRC of a
+// tile that is not kept is found from its writes alone, without building
+// an image that may be as large as the file.
 //
 // Records may also name overlapping streams, so the bytes walked are not
 // bounded by the file; the walk is held to a budget (see StreamBudget).
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cassert>
@@ -88,11 +91,28 @@ std::expected<Header, PackageError> read_header(Bytes bytes) {
   return header;
 }
 
-// Applies the patch stream [cursor, patch_end) to `image`, which is copied
-// from the template on the first entry that writes bytes; left empty when
-// no entry does. Entries apply in order, so later ones win.
+// One patch entry that writes bytes: `size` bytes from file offset
+// `source` over image bytes `offset` ..
+struct Write {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::size_t source = 0;
+};
+
+// A patch stream's result: the template with the entries applied, when the
+// image is built, or else the entries that write bytes, in stream order.
+// `image` stays empty when it is not built or no entry writes a byte.
+struct Patched {
+  bool build_image = true;
+  Image image;
+  std::vector<Write> writes;
+};
+
+// Applies the patch stream [cursor, patch_end) to `patched`; the image is
+// copied from the template on the first entry that writes bytes. Entries
+// apply in order, so later ones win.
 std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_template, std::size_t cursor,
-                                                std::size_t patch_end, Image& image) {
+                                                std::size_t patch_end, Patched& patched) {
   while (cursor < patch_end) {
     // The entry header is read from the file even where it runs past the
     // stream's end; only the file's end stops it here.
@@ -105,7 +125,10 @@ std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_templat
       return invalid("legacy DADIMG patch data");
     }
     if (std::uint64_t{*offset} + *size > image_template.size()) return invalid("legacy DADIMG patch range");
-    if (*size != 0) {
+    if (*size != 0 && !patched.build_image) {
+      patched.writes.push_back({*offset, *size, cursor + 8});
+    } else if (*size != 0) {
+      Image& image = patched.image;
       if (image.empty()) image.assign(image_template.begin(), image_template.end());
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(cursor + 8), *size,
                   image.begin() + static_cast<std::ptrdiff_t>(*offset));
@@ -113,6 +136,55 @@ std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_templat
     cursor = source_end;
   }
   return {};
+}
+
+// The CRC-32 of the template with `writes` applied, without building the
+// image. The CRC is affine: for equal lengths crc(a) ^ crc(b) is the raw
+// CRC (zero start, no final complement) of a ^ b, which is zero but where
+// the writes changed bytes; a run of changed bytes followed by k unchanged
+// ones contributes its raw CRC carried through k zero bytes, which zlib's
+// combination step does in logarithmic time. Writes are taken last first,
+// and each contributes only the bytes that no later write covers.
+std::uint32_t patched_crc(Bytes bytes, Bytes image_template, std::uint32_t template_crc,
+                          const std::vector<Write>& writes) {
+  std::uint32_t crc = template_crc;
+  auto contribute = [&](std::size_t from, std::size_t to, const Write& write) {
+    std::size_t source = write.source + (from - write.offset);
+    std::uint8_t chunk[4096];
+    uLong raw = 0;
+    for (std::size_t at = from; at < to;) {
+      std::size_t length = std::min(sizeof chunk, to - at);
+      for (std::size_t i = 0; i < length; ++i) chunk[i] = bytes[source + (at - from) + i] ^ image_template[at + i];
+      raw = ~::crc32(~raw & 0xFFFFFFFF, chunk, static_cast<uInt>(length)) & 0xFFFFFFFF;
+      at += length;
+    }
+    crc ^= static_cast<std::uint32_t>(::crc32_combine64(raw, 0, static_cast<z_off64_t>(image_template.size() - to)));
+  };
+  // Image ranges already written by later entries: start to end, disjoint.
+  std::map<std::size_t, std::size_t> covered;
+  for (auto write = writes.rbegin(); write != writes.rend(); ++write) {
+    std::size_t low = write->offset;
+    std::size_t high = low + write->size;
+    std::size_t merged_low = low;
+    std::size_t merged_high = high;
+    std::size_t at = low;
+    auto next = covered.upper_bound(low);
+    if (next != covered.begin() && std::prev(next)->second >= low) {
+      auto before = std::prev(next);
+      at = std::max(at, before->second);
+      merged_low = before->first;
+      merged_high = std::max(merged_high, before->second);
+      covered.erase(before);
+    }
+    for (; next != covered.end() && next->first <= high; next = covered.erase(next)) {
+      if (at < next->first) contribute(at, next->first, *write);
+      at = std::max(at, next->second);
+      merged_high = std::max(merged_high, next->second);
+    }
+    if (at < high) contribute(at, high, *write);
+    covered.emplace(merged_low, merged_high);
+  }
+  return crc;
 }
 
 struct TileRecord {
@@ -158,10 +230,10 @@ class StreamBudget {
   std::uint64_t per_stream_;
 };
 
-// The template with the record's patch stream applied; empty when the
-// stream writes no byte.
-std::expected<Image, PackageError> patched_image(Bytes bytes, Bytes image_template, const TileRecord& record,
-                                                 StreamBudget& budget) {
+// The record's patch stream applied to the template, with the image built
+// when `build_image` is set.
+std::expected<Patched, PackageError> patched_image(Bytes bytes, Bytes image_template, const TileRecord& record,
+                                                   StreamBudget& budget, bool build_image) {
   std::uint64_t patch_end = 0;
   if (__builtin_add_overflow(record.patch_offset, std::uint64_t{record.patch_size}, &patch_end) ||
       patch_end > bytes.size()) {
@@ -170,10 +242,10 @@ std::expected<Image, PackageError> patched_image(Bytes bytes, Bytes image_templa
   if (record.patch_size != 0 && !budget.spend(record.patch_size)) {
     return invalid("legacy DADIMG patch streams too long");
   }
-  Image image;
-  auto applied = apply_patches(bytes, image_template, record.patch_offset, patch_end, image);
+  Patched patched{build_image, {}, {}};
+  auto applied = apply_patches(bytes, image_template, record.patch_offset, patch_end, patched);
   if (!applied) return std::unexpected(applied.error());
-  return image;
+  return patched;
 }
 
 // Whether validation can accept the one segment that every tile gets.
@@ -197,12 +269,15 @@ class TileImporter {
     if (!record) return std::unexpected(record.error());
     auto known = streams_.find({record->patch_offset, record->patch_size});
     if (known == streams_.end()) {
-      auto image = patched_image(bytes_, image_template_, *record, budget_);
-      if (!image) return std::unexpected(image.error());
-      // An untouched tile is the template, whose CRC has been checked already.
-      std::uint32_t crc = image->empty() ? header_.template_crc : crc32(*image);
+      auto patched = patched_image(bytes_, image_template_, *record, budget_, keeps(index));
+      if (!patched) return std::unexpected(patched.error());
+      // An untouched tile is the template, whose CRC has been checked
+      // already; patched_crc gives it for no writes.
+      std::uint32_t crc = patched->image.empty()
+                              ? patched_crc(bytes_, image_template_, header_.template_crc, patched->writes)
+                              : crc32(patched->image);
       if (crc != record->image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
-      std::size_t blob = keeps(index) ? store(std::move(*image)) : 0;
+      std::size_t blob = keeps(index) ? store(std::move(patched->image)) : 0;
       known = streams_.emplace(std::pair{record->patch_offset, record->patch_size}, Stream{crc, blob}).first;
     } else if (known->second.crc != record->image_crc) {
       return invalid(fmt::format("legacy DADIMG tile {} checksum", index));

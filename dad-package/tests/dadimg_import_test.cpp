@@ -1,6 +1,7 @@
 // Import of legacy DADIMG files. Every image is made by the test writer
 // from a sound description with one field changed, so each failure is shown
 // at its boundary next to the accepted case.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -216,6 +217,34 @@ TEST(DadimgImport, OverlappingStreamsAreBounded) {
       layout.tiles[i].patch_size = 8 * (c.entries - i);
     }
     EXPECT_EQ(import_error(layout), c.expected) << c.tiles << " tiles, " << c.entries << " entries";
+  }
+}
+
+// When the image cannot fit tile memory only tile 0 is built; the other
+// tiles' CRCs are found from their writes. Random overlapping writes must
+// give the same CRCs as the images built in full: every tile passes, and
+// validation refuses tile 0; a wrong CRC on a later tile is still found.
+TEST(DadimgImport, TilesNotKeptAreStillChecksummed) {
+  std::mt19937 random(2024);
+  for (int round = 0; round < 300; ++round) {
+    DadimgLayout layout;
+    layout.image = ramp(64);
+    layout.linked_base_address = 0x1000;
+    layout.tiles.resize(4);
+    for (TileLayout& tile : layout.tiles) {
+      for (int n = static_cast<int>(random() % 7); n > 0; --n) {
+        std::uint32_t offset = random() % 65;
+        Bytes data(random() % (65 - offset));
+        // Some bytes equal to the template's, so a write may change nothing.
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = random() % 4 == 0 ? offset + i : random();
+        tile.entries.push_back({offset, data});
+      }
+    }
+    ASSERT_EQ(import_error(layout), "invalid segment on tile 0") << "round " << round;
+    std::uint32_t wrong = 1 + random() % 3;
+    layout.tiles[wrong].image_crc = dadimg_testing::reference_crc32(
+                                        dadimg_testing::patched_image(layout, layout.tiles[wrong])) ^ 0x80;
+    ASSERT_EQ(import_error(layout), fmt::format("legacy DADIMG tile {} checksum", wrong)) << "round " << round;
   }
 }
 
