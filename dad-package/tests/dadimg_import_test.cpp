@@ -291,6 +291,29 @@ TEST(DadimgImport, EveryProperPrefixFails) {
   }
 }
 
+// The description language of the command-line tests' image writer:
+// numbers are decimal or 0x-hexadecimal (a leading zero is still decimal).
+TEST(DadimgDescription, ReadsNumbersAndRefusesBadLines) {
+  std::string error;
+  auto layout = dadimg_testing::parse_description(
+      "base 0x4C100 # comment\ntemplate ramp 010\ntile crc=0x10\npatch 08 aabb size=3\n", error);
+  ASSERT_TRUE(layout) << error;
+  EXPECT_EQ(layout->linked_base_address, 0x4C100u);
+  EXPECT_EQ(layout->image, ramp(10));
+  ASSERT_EQ(layout->tiles.size(), 1u);
+  EXPECT_EQ(layout->tiles[0].image_crc, 16u);
+  ASSERT_EQ(layout->tiles[0].entries.size(), 1u);
+  EXPECT_EQ(layout->tiles[0].entries[0].offset, 8u);
+  EXPECT_EQ(layout->tiles[0].entries[0].data, (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(layout->tiles[0].entries[0].size, 3u);
+
+  for (const char* bad : {"base -1", "base +1", "base 0x", "base 4294967296", "version 1x", "patch 0 aa",
+                          "tile size=1", "template hex abc"}) {
+    EXPECT_FALSE(dadimg_testing::parse_description(std::string("\n") + bad + "\n", error)) << bad;
+    EXPECT_EQ(error, std::string("bad description line 2: ") + bad);
+  }
+}
+
 // Damaged files: random bytes overwritten with random values, most often in
 // the header and records where offsets and sizes live. Each import ends
 // with a value or an error, never a crash or an unbounded allocation.
