@@ -97,11 +97,12 @@ void BM_ImportOverlappingStreams(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 
-// A template of `image_size` bytes, larger than tile memory, and `tiles`
-// tiles each rewriting one byte with its own value: only tile 0 is built,
-// the others are checked from their writes, so the time follows the file
-// and not tiles times the image.
-std::vector<std::uint8_t> oversized_image(std::uint32_t tiles, std::uint32_t image_size) {
+// A template of `image_size` bytes and `tiles` tiles, each rewriting one
+// byte with its own value: every tile is the template. Larger than tile
+// memory, only tile 0 is built and the others are checked from their
+// writes; within it, the changes show every image to be the template. The
+// time follows the file, not tiles times the image.
+std::vector<std::uint8_t> rewritten_bytes(std::uint32_t tiles, std::uint32_t image_size) {
   std::size_t records_end = 40 + 16 * std::size_t{tiles};
   std::vector<std::uint8_t> file(records_end + image_size);
   std::copy_n("DADIMG1", 8, file.begin());
@@ -121,9 +122,9 @@ std::vector<std::uint8_t> oversized_image(std::uint32_t tiles, std::uint32_t ima
   return file;
 }
 
-void BM_ImportOversizedImage(benchmark::State& state) {
+void BM_ImportRewrittenBytes(benchmark::State& state) {
   std::vector<std::uint8_t> file =
-      oversized_image(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+      rewritten_bytes(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
   for (auto _ : state) {
     auto application = dad_package::Application::import_dadimg(file);
     benchmark::DoNotOptimize(application);
@@ -141,8 +142,9 @@ BENCHMARK(BM_ImportOverlappingStreams)
     ->Args({160000, 320000, 1})
     ->Args({64, 1250000, 0x9C000})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportOversizedImage)
+BENCHMARK(BM_ImportRewrittenBytes)
     ->ArgNames({"tiles", "image"})
     ->Args({300, 8000000})
     ->Args({30000, 8000000})
+    ->Args({100000, 0x9C000})
     ->Unit(benchmark::kMillisecond);

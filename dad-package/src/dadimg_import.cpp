@@ -4,14 +4,15 @@
 // the file, so every sum is checked before it is used; a sum that does not
 // fit fails the check it belongs to.
 //
-// The work follows the distinct images, not the record count: a tile whose
-// stream writes no byte is the template (its CRC is known, its blob shared),
-// and records naming a stream already read reuse that stream's result. When
-// the image cannot fit the tile memory window, validation is bound to refuse
-// tile 0, so later tiles are still checked but not kept; such a file never
-// makes the import hold more than two images at once, and the CRC of a
-// tile that is not kept is found from its writes alone, without building
-// an image that may be as large as the file.
+// The work follows the file and the distinct images, not the record count
+// times the image length. A tile's image is known by what its stream's
+// writes change in the template: its CRC follows from those changes alone,
+// and the image is built and hashed only the first time those changes are
+// seen (never, when they are none: the tile is the template, its blob
+// shared). Records naming a stream already read reuse its result. When the
+// image cannot fit the tile memory window, validation is bound to refuse
+// tile 0, so later tiles are still checked but not kept, and the import
+// holds at most one image besides the file.
 //
 // Records may also name overlapping streams, so the bytes walked are not
 // bounded by the file; the walk is held to a budget (see StreamBudget).
@@ -22,10 +23,12 @@
 #include <cassert>
 #include <map>
 #include <optional>
+#include <unordered_map>
 
 #include "dad_common/log.hpp"
 #include "dad_package/application.hpp"
 #include "dadimg_extents.hpp"
+#include "sha256_stream.hpp"
 
 namespace dad_package {
 
@@ -99,20 +102,11 @@ struct Write {
   std::size_t source = 0;
 };
 
-// A patch stream's result: the template with the entries applied, when the
-// image is built, or else the entries that write bytes, in stream order.
-// `image` stays empty when it is not built or no entry writes a byte.
-struct Patched {
-  bool build_image = true;
-  Image image;
+// Checks the patch stream [cursor, patch_end) and lists its entries that
+// write bytes, in stream order.
+std::expected<std::vector<Write>, PackageError> stream_writes(Bytes bytes, std::size_t image_size,
+                                                              std::size_t cursor, std::size_t patch_end) {
   std::vector<Write> writes;
-};
-
-// Applies the patch stream [cursor, patch_end) to `patched`; the image is
-// copied from the template on the first entry that writes bytes. Entries
-// apply in order, so later ones win.
-std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_template, std::size_t cursor,
-                                                std::size_t patch_end, Patched& patched) {
   while (cursor < patch_end) {
     // The entry header is read from the file even where it runs past the
     // stream's end; only the file's end stops it here.
@@ -124,41 +118,40 @@ std::expected<void, PackageError> apply_patches(Bytes bytes, Bytes image_templat
     if (__builtin_add_overflow(cursor, std::size_t{8} + *size, &source_end) || source_end > patch_end) {
       return invalid("legacy DADIMG patch data");
     }
-    if (std::uint64_t{*offset} + *size > image_template.size()) return invalid("legacy DADIMG patch range");
-    if (*size != 0 && !patched.build_image) {
-      patched.writes.push_back({*offset, *size, cursor + 8});
-    } else if (*size != 0) {
-      Image& image = patched.image;
-      if (image.empty()) image.assign(image_template.begin(), image_template.end());
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(cursor + 8), *size,
-                  image.begin() + static_cast<std::ptrdiff_t>(*offset));
-    }
+    if (std::uint64_t{*offset} + *size > image_size) return invalid("legacy DADIMG patch range");
+    if (*size != 0) writes.push_back({*offset, *size, cursor + 8});
     cursor = source_end;
   }
-  return {};
+  return writes;
 }
 
-// The CRC-32 of the template with `writes` applied, without building the
-// image. The CRC is affine: for equal lengths crc(a) ^ crc(b) is the raw
-// CRC (zero start, no final complement) of a ^ b, which is zero but where
-// the writes changed bytes; a run of changed bytes followed by k unchanged
-// ones contributes its raw CRC carried through k zero bytes, which zlib's
-// combination step does in logarithmic time. Writes are taken last first,
-// and each contributes only the bytes that no later write covers.
-std::uint32_t patched_crc(Bytes bytes, Bytes image_template, std::uint32_t template_crc,
-                          const std::vector<Write>& writes) {
-  std::uint32_t crc = template_crc;
-  auto contribute = [&](std::size_t from, std::size_t to, const Write& write) {
+// A run of image bytes that differ from the template: `length` bytes taken
+// from file offset `source`, at image offset `offset`.
+struct Change {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  std::size_t source = 0;
+};
+
+// What the writes change in the template, as runs in image order; equal
+// images have equal changes. Writes apply in stream order, so a later one
+// wins: they are taken last first, each giving only the bytes that no
+// later write covers, and of those only the ones that differ from the
+// template. The work follows the bytes written, not the image length.
+std::vector<Change> template_changes(Bytes bytes, Bytes image_template, const std::vector<Write>& writes) {
+  std::vector<Change> changes;
+  auto differing = [&](std::size_t from, std::size_t to, const Write& write) {
     std::size_t source = write.source + (from - write.offset);
-    std::uint8_t chunk[4096];
-    uLong raw = 0;
-    for (std::size_t at = from; at < to;) {
-      std::size_t length = std::min(sizeof chunk, to - at);
-      for (std::size_t i = 0; i < length; ++i) chunk[i] = bytes[source + (at - from) + i] ^ image_template[at + i];
-      raw = ~::crc32(~raw & 0xFFFFFFFF, chunk, static_cast<uInt>(length)) & 0xFFFFFFFF;
-      at += length;
+    std::size_t run = to;
+    for (std::size_t at = from; at <= to; ++at) {
+      bool differs = at < to && bytes[source + (at - from)] != image_template[at];
+      if (differs && run == to) run = at;
+      if (!differs && run != to) {
+        changes.push_back({static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(at - run),
+                           source + (run - from)});
+        run = to;
+      }
     }
-    crc ^= static_cast<std::uint32_t>(::crc32_combine64(raw, 0, static_cast<z_off64_t>(image_template.size() - to)));
   };
   // Image ranges already written by later entries: start to end, disjoint.
   std::map<std::size_t, std::size_t> covered;
@@ -177,14 +170,65 @@ std::uint32_t patched_crc(Bytes bytes, Bytes image_template, std::uint32_t templ
       covered.erase(before);
     }
     for (; next != covered.end() && next->first <= high; next = covered.erase(next)) {
-      if (at < next->first) contribute(at, next->first, *write);
+      if (at < next->first) differing(at, next->first, *write);
       at = std::max(at, next->second);
       merged_high = std::max(merged_high, next->second);
     }
-    if (at < high) contribute(at, high, *write);
+    if (at < high) differing(at, high, *write);
     covered.emplace(merged_low, merged_high);
   }
+  std::ranges::sort(changes, {}, &Change::offset);
+  return changes;
+}
+
+// The CRC-32 of the template with `changes` applied, without building the
+// image. The CRC is affine: for equal lengths crc(a) ^ crc(b) is the raw
+// CRC (zero start, no final complement) of a ^ b, which is zero but where
+// bytes changed; a run of changed bytes followed by k unchanged ones
+// contributes its raw CRC carried through k zero bytes, which zlib's
+// combination step does in logarithmic time.
+std::uint32_t changed_crc(Bytes bytes, Bytes image_template, std::uint32_t template_crc,
+                          const std::vector<Change>& changes) {
+  std::uint32_t crc = template_crc;
+  std::uint8_t chunk[4096];
+  for (const Change& change : changes) {
+    uLong raw = 0;
+    for (std::size_t done = 0; done < change.length;) {
+      std::size_t length = std::min<std::size_t>(sizeof chunk, change.length - done);
+      for (std::size_t i = 0; i < length; ++i) {
+        chunk[i] = bytes[change.source + done + i] ^ image_template[change.offset + done + i];
+      }
+      raw = ~::crc32(~raw & 0xFFFFFFFF, chunk, static_cast<uInt>(length)) & 0xFFFFFFFF;
+      done += length;
+    }
+    std::size_t after = image_template.size() - change.offset - change.length;
+    crc ^= static_cast<std::uint32_t>(::crc32_combine64(raw, 0, static_cast<z_off64_t>(after)));
+  }
   return crc;
+}
+
+// A digest that names the image by its changes: each maximal run of
+// changed bytes as its offset, its length and its bytes. Runs that meet are
+// joined first, so that equal images get equal digests however their
+// writes were cut.
+Digest changes_digest(Bytes bytes, const std::vector<Change>& changes) {
+  Sha256Stream hasher;
+  auto put_u32 = [&](std::uint32_t value) {
+    std::uint8_t little[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    hasher.update(little, sizeof little);
+  };
+  for (std::size_t first = 0; first < changes.size();) {
+    std::size_t last = first;
+    std::uint32_t length = changes[first].length;
+    while (last + 1 < changes.size() && changes[last].offset + changes[last].length == changes[last + 1].offset) {
+      length += changes[++last].length;
+    }
+    put_u32(changes[first].offset);
+    put_u32(length);
+    for (; first <= last; ++first) hasher.update(bytes.data() + changes[first].source, changes[first].length);
+  }
+  return hasher.finish();
 }
 
 struct TileRecord {
@@ -230,10 +274,9 @@ class StreamBudget {
   std::uint64_t per_stream_;
 };
 
-// The record's patch stream applied to the template, with the image built
-// when `build_image` is set.
-std::expected<Patched, PackageError> patched_image(Bytes bytes, Bytes image_template, const TileRecord& record,
-                                                   StreamBudget& budget, bool build_image) {
+// The entries of the record's patch stream that write bytes.
+std::expected<std::vector<Write>, PackageError> record_writes(Bytes bytes, std::size_t image_size,
+                                                              const TileRecord& record, StreamBudget& budget) {
   std::uint64_t patch_end = 0;
   if (__builtin_add_overflow(record.patch_offset, std::uint64_t{record.patch_size}, &patch_end) ||
       patch_end > bytes.size()) {
@@ -242,10 +285,7 @@ std::expected<Patched, PackageError> patched_image(Bytes bytes, Bytes image_temp
   if (record.patch_size != 0 && !budget.spend(record.patch_size)) {
     return invalid("legacy DADIMG patch streams too long");
   }
-  Patched patched{build_image, {}, {}};
-  auto applied = apply_patches(bytes, image_template, record.patch_offset, patch_end, patched);
-  if (!applied) return std::unexpected(applied.error());
-  return patched;
+  return stream_writes(bytes, image_size, record.patch_offset, patch_end);
 }
 
 // Whether validation can accept the one segment that every tile gets.
@@ -269,15 +309,12 @@ class TileImporter {
     if (!record) return std::unexpected(record.error());
     auto known = streams_.find({record->patch_offset, record->patch_size});
     if (known == streams_.end()) {
-      auto patched = patched_image(bytes_, image_template_, *record, budget_, keeps(index));
-      if (!patched) return std::unexpected(patched.error());
-      // An untouched tile is the template, whose CRC has been checked
-      // already; patched_crc gives it for no writes.
-      std::uint32_t crc = patched->image.empty()
-                              ? patched_crc(bytes_, image_template_, header_.template_crc, patched->writes)
-                              : crc32(patched->image);
+      auto writes = record_writes(bytes_, image_template_.size(), *record, budget_);
+      if (!writes) return std::unexpected(writes.error());
+      std::vector<Change> changes = template_changes(bytes_, image_template_, *writes);
+      std::uint32_t crc = changed_crc(bytes_, image_template_, header_.template_crc, changes);
       if (crc != record->image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
-      std::size_t blob = keeps(index) ? store(std::move(patched->image)) : 0;
+      std::size_t blob = keeps(index) ? store(changes) : 0;
       known = streams_.emplace(std::pair{record->patch_offset, record->patch_size}, Stream{crc, blob}).first;
     } else if (known->second.crc != record->image_crc) {
       return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
@@ -299,10 +336,23 @@ class TileImporter {
   // to refuse tile 0, so only tile 0 is kept for it to look at.
   bool keeps(std::uint32_t index) const { return keep_all_ || index == 0; }
 
-  std::size_t store(Image image) {
-    if (!image.empty()) return application_.add_blob(std::move(image));
-    if (!template_blob_) template_blob_ = application_.add_blob({image_template_.begin(), image_template_.end()});
-    return *template_blob_;
+  // The blob of the image that `changes` make of the template. An image is
+  // built and hashed only the first time its changes are seen.
+  std::size_t store(const std::vector<Change>& changes) {
+    if (changes.empty()) {
+      if (!template_blob_) template_blob_ = application_.add_blob({image_template_.begin(), image_template_.end()});
+      return *template_blob_;
+    }
+    Digest digest = changes_digest(bytes_, changes);
+    if (auto known = images_.find(digest); known != images_.end()) return known->second;
+    Image image(image_template_.begin(), image_template_.end());
+    for (const Change& change : changes) {
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(change.source), change.length,
+                  image.begin() + change.offset);
+    }
+    std::size_t blob = application_.add_blob(std::move(image));
+    images_.emplace(digest, blob);
+    return blob;
   }
 
   TileImage tile_record(std::uint32_t index, std::size_t blob) const {
@@ -317,6 +367,8 @@ class TileImporter {
   StreamBudget budget_;
   Application application_;
   std::optional<std::size_t> template_blob_;
+  // Blobs by the digest of their changes to the template.
+  std::unordered_map<Digest, std::size_t, DigestHash> images_;
   std::map<std::pair<std::uint64_t, std::uint32_t>, Stream> streams_;
 };
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <limits>
@@ -220,30 +221,46 @@ TEST(DadimgImport, OverlappingStreamsAreBounded) {
   }
 }
 
-// When the image cannot fit tile memory only tile 0 is built; the other
-// tiles' CRCs are found from their writes. Random overlapping writes must
-// give the same CRCs as the images built in full: every tile passes, and
-// validation refuses tile 0; a wrong CRC on a later tile is still found.
-TEST(DadimgImport, TilesNotKeptAreStillChecksummed) {
+// Random overlapping writes, some of them rewriting template bytes with
+// their own values, over a small image so that different streams often
+// make equal images. A tile's image is found from its writes without
+// building it (built once per distinct image, or not at all when the image
+// cannot fit tile memory), so every image, blob count and CRC is compared
+// with images built in full; a wrong CRC on a later tile is still found
+// when only tile 0 is kept.
+TEST(DadimgImport, RandomWritesGiveTheFullyBuiltImages) {
   std::mt19937 random(2024);
   for (int round = 0; round < 300; ++round) {
     DadimgLayout layout;
-    layout.image = ramp(64);
-    layout.linked_base_address = 0x1000;
-    layout.tiles.resize(4);
+    layout.image = ramp(8);
+    layout.tiles.resize(6);
     for (TileLayout& tile : layout.tiles) {
-      for (int n = static_cast<int>(random() % 7); n > 0; --n) {
-        std::uint32_t offset = random() % 65;
-        Bytes data(random() % (65 - offset));
-        // Some bytes equal to the template's, so a write may change nothing.
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = random() % 4 == 0 ? offset + i : random();
+      for (int n = static_cast<int>(random() % 5); n > 0; --n) {
+        std::uint32_t offset = random() % 9;
+        Bytes data(random() % (9 - offset));
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = random() % 2 == 0 ? offset + i : random() % 3;
         tile.entries.push_back({offset, data});
       }
     }
+    std::vector<Bytes> images;
+    for (const TileLayout& tile : layout.tiles) images.push_back(dadimg_testing::patched_image(layout, tile));
+    std::vector<Bytes> distinct;
+    for (const Bytes& image : images) {
+      if (std::ranges::find(distinct, image) == distinct.end()) distinct.push_back(image);
+    }
+
+    auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
+    ASSERT_TRUE(imported) << "round " << round << ": " << imported.error().to_string();
+    ASSERT_EQ(imported->blobs.size(), distinct.size()) << "round " << round;
+    for (std::size_t tile = 0; tile < images.size(); ++tile) {
+      ASSERT_EQ(imported->blobs.at(imported->tiles.at(tile).segments.at(0).blob).bytes, images[tile])
+          << "round " << round << " tile " << tile;
+    }
+
+    layout.linked_base_address = 0x1000;
     ASSERT_EQ(import_error(layout), "invalid segment on tile 0") << "round " << round;
-    std::uint32_t wrong = 1 + random() % 3;
-    layout.tiles[wrong].image_crc = dadimg_testing::reference_crc32(
-                                        dadimg_testing::patched_image(layout, layout.tiles[wrong])) ^ 0x80;
+    std::uint32_t wrong = 1 + random() % 5;
+    layout.tiles[wrong].image_crc = dadimg_testing::reference_crc32(images[wrong]) ^ 0x80;
     ASSERT_EQ(import_error(layout), fmt::format("legacy DADIMG tile {} checksum", wrong)) << "round " << round;
   }
 }
