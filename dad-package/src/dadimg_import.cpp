@@ -296,8 +296,7 @@ bool fits_tile_memory(const Header& header) {
 
 // Builds the tiles in record order. A stream read once is remembered by its
 // extent: records that name the same stream get the same image, so they
-// reuse its CRC and blob instead of patching, checksumming and hashing a
-// full image again.
+// reuse its CRC and blob instead of reading the stream again.
 class TileImporter {
  public:
   TileImporter(Bytes bytes, const Header& header)
