@@ -20,3 +20,7 @@ for name in ["DAD_LOG", "DAD_LOG_FORMAT", "DUDUDU_SDK_ENABLED", "CLICOLOR", "CLI
 config.substitutions.append(("%schemas", os.path.join(config.source_root, "dad-package", "schema")))
 config.substitutions.append(("%testing", os.path.join(config.source_root, "testing")))
 config.substitutions.append(("%bin", config.tessel_bin_dir))
+# The simulated device, preloaded into tessel by the device tests.
+config.substitutions.append(("%simdev", os.path.join(config.binary_root, "lib", "libsimdev.so")))
+# In sanitized builds the preloaded simulated device comes before the ASan runtime.
+config.environment["ASAN_OPTIONS"] = ":".join(filter(None, ["verify_asan_link_order=0", os.environ.get("ASAN_OPTIONS")]))

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Times "tessel load" of a 1472-tile package on the simulated device, then
+# splits one run into package read, framing and handshakes from the log's
+# time stamps, and runs the framing-against-memcpy benchmark.
+#
+#   bench/load.sh [build-dir]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+tessel=$build/bin/tessel
+simdev=$build/lib/libsimdev.so
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/dev"
+
+"$build/bin/simdev-package" write "$work/app.pkg" --tiles 1472 --sizes 16864,40000,2000 --entry main:1
+/usr/lib/llvm-14/bin/yaml2obj tessel/tests/lit/device/Inputs/bootloader.yaml --docnum 1 -o "$work/boot.elf"
+printf 'DADCFG1\000\000\000\000\000' > "$work/empty.cfg"
+run=(env SIMDEV_DIR="$work/dev" LD_PRELOAD="$simdev" "$tessel" load "$work/app.pkg" "$work/boot.elf"
+     "$work/empty.cfg" --device "$work/dev/dad0")
+
+echo "== end to end (1472 tiles, 23 batches; package $(stat -c %s "$work/app.pkg") bytes)"
+hyperfine --warmup 2 --runs 10 -N "$(printf '%q ' "${run[@]}") " --export-json "$work/hyperfine.json" \
+  --command-name load | grep -v '^$'
+
+echo "== split of one run"
+env DAD_LOG=tessel=info,dad_driver=trace,dad_package=info NO_COLOR=1 "${run[@]}" > "$work/trace.log"
+python3 - "$work/trace.log" <<'PY'
+import re, sys
+from datetime import datetime
+events = []
+for line in open(sys.argv[1]):
+    m = re.match(r'(\S+Z)\s+\w+ [^:]*: (.*)', line)
+    if m:
+        t = datetime.strptime(m.group(1), '%Y-%m-%dT%H:%M:%S.%fZ').timestamp()
+        events.append((t, m.group(2)))
+def first(text):
+    return next(t for t, m in events if m.startswith(text))
+start, opened = first('starting command'), first('opening DAD device')
+loading, loaded = first('loading application'), first('application loaded')
+handshake = framing = 0.0
+waiting = None
+last_observed = None
+setup = 0.0
+transport = 0
+for t, m in events:
+    if m.startswith('waiting for HSP mark'):
+        waiting = t
+    elif m.startswith('observed HSP mark') and waiting is not None:
+        handshake += t - waiting
+        last_observed = t
+    elif m.startswith('submitting application tile batch'):
+        transport += int(re.search(r'transport_bytes=(\d+)', m).group(1)) - 4096
+        if last_observed is None:
+            setup = t - loading      # bootloader, transport allocation, batch 0
+        else:
+            framing += t - last_observed
+total = loaded - start
+print(f"package read          {1000 * (opened - start):8.2f} ms")
+print(f"bring-up + setup      {1000 * (loading - opened + setup):8.2f} ms  (open, initialise, replay; bootloader, transport allocation, batch 0)")
+print(f"framing (batches 1+)  {1000 * framing:8.2f} ms  ({transport / 23 * 22 / framing / 1e9:.2f} GB/s of frames)")
+print(f"handshakes            {1000 * handshake:8.2f} ms  (simulated device checks each batch)")
+print(f"total to loaded       {1000 * total:8.2f} ms")
+PY
+
+echo "== framing against memcpy (per batch of 64 tiles)"
+"$build/bench/load_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(Frame|Memcpy)'

@@ -1,0 +1,35 @@
+// The error value of every fallible operation of the device runtime.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dad_package/package_error.hpp"
+
+namespace dad_driver {
+
+struct DriverError {
+  enum class Kind : std::uint8_t { Io, Invalid, Timeout, Package, Elf };
+  Kind kind = Kind::Invalid;
+  // Io: the failed step; Invalid, Timeout: the message; Elf: the ELF reader's text.
+  std::string text;
+  // Io: the errno of the failed call.
+  int os_error = 0;
+  // Package: the wrapped package error.
+  dad_package::PackageError package{dad_package::PackageError::Kind::Invalid, {}};
+
+  static DriverError io(std::string operation, int os_error) { return {Kind::Io, std::move(operation), os_error}; }
+  static DriverError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
+  static DriverError timeout(std::string message) { return {Kind::Timeout, std::move(message)}; }
+  static DriverError elf(std::string reader_text) { return {Kind::Elf, std::move(reader_text)}; }
+  static DriverError from(dad_package::PackageError error) { return {Kind::Package, {}, 0, std::move(error)}; }
+
+  std::string to_string() const;
+  std::vector<std::string> causes() const;
+};
+
+// Io with the given step and the current errno.
+DriverError io_error(std::string operation);
+
+}  // namespace dad_driver

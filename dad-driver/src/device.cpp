@@ -1,0 +1,164 @@
+// The platform edge of the device runtime: the device node, its mapped
+// configuration window, the driver requests and host transfer memory. Every
+// window access is one volatile 32-bit load or store so that the compiler
+// never merges, splits, reorders or drops a register access.
+#include "dad_driver/device.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "dad_common/log.hpp"
+#include "try.hpp"
+
+namespace dad_driver {
+
+namespace log = dad_common::log;
+
+namespace {
+constexpr std::string_view target = "dad_driver";
+}  // namespace
+
+Result<Device> Device::open(std::string_view path) {
+  log::info(target, "opening DAD device", {{"path", log::text(path)}});
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(DriverError::invalid("NUL in path"));
+  const std::string c_path(path);
+  const int fd = ::open(c_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error("open DAD device"));
+  void* window = ::mmap(nullptr, config_window_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (window == MAP_FAILED) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(DriverError::io("map configuration BAR", code));
+  }
+  // From here the device owns both; a failure below releases them.
+  Device device(fd, static_cast<volatile std::uint32_t*>(window));
+  DRIVER_TRY(device.ioctl_value(request::attach_dad, 0, "attach DAD"));
+  DRIVER_TRY(device.ioctl_value(request::set_dad_id, 0, "set DAD ID"));
+  log::info(target, "DAD device attached", {{"path", log::text(path)}});
+  return device;
+}
+
+Device::Device(Device&& other) noexcept : fd_(other.fd_), config_(other.config_) {
+  other.fd_ = -1;
+  other.config_ = nullptr;
+}
+
+Device::~Device() {
+  if (config_ != nullptr) ::munmap(const_cast<std::uint32_t*>(config_), config_window_size);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> Device::check_offset(std::uint32_t offset) {
+  if (offset % 4 != 0 || offset > config_window_size - 4)
+    return std::unexpected(DriverError::invalid(fmt::format("configuration offset 0x{:x}", offset)));
+  return {};
+}
+
+Result<std::uint32_t> Device::read_config(std::uint32_t offset) const {
+  DRIVER_TRY(check_offset(offset));
+  return config_[offset / 4];
+}
+
+Result<void> Device::write_config(std::uint32_t offset, std::uint32_t value) const {
+  DRIVER_TRY(check_offset(offset));
+  config_[offset / 4] = value;
+  return {};
+}
+
+Result<void> Device::ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view label) const {
+  // Any result but 0 is a failure, a positive one included.
+  if (::ioctl(fd_, static_cast<unsigned long>(request), static_cast<unsigned long>(value)) != 0)
+    return std::unexpected(io_error(std::string(label)));
+  return {};
+}
+
+Result<void> Device::ioctl_pointer(std::uint64_t request, const void* record, std::string_view label) const {
+  if (::ioctl(fd_, static_cast<unsigned long>(request), record) != 0)
+    return std::unexpected(io_error(std::string(label)));
+  return {};
+}
+
+Result<void> Device::attach_buffer(std::uint32_t index, const void* address, std::size_t size) const {
+  if (size > 0xFFFFFFFFu) return std::unexpected(DriverError::invalid("host buffer too large"));
+  if (size == 0) return std::unexpected(DriverError::invalid("empty host buffer"));
+  const AttachBufferData data{index, static_cast<std::uint32_t>(size), reinterpret_cast<std::uintptr_t>(address)};
+  return ioctl_pointer(request::attach_buffer, &data, "attach host buffer");
+}
+
+void Device::detach_buffer(std::uint32_t index) const noexcept {
+  // The driver's answer is of no use to anyone releasing memory.
+  (void)::ioctl(fd_, static_cast<unsigned long>(request::detach_buffer), static_cast<unsigned long>(index));
+}
+
+Result<void> Device::detach_all_buffers() const {
+  return ioctl_value(request::detach_all_buffers, 0, "detach all host buffers");
+}
+
+Result<MailboxMessage> Device::mailbox(const MailboxMessage& sent) const {
+  MailboxMessage received{};
+  const MailboxArgument argument{reinterpret_cast<std::uintptr_t>(&sent), reinterpret_cast<std::uintptr_t>(&received)};
+  DRIVER_TRY(ioctl_pointer(request::mailbox, &argument, "ICU mailbox transaction"));
+  return received;
+}
+
+Result<void> Device::set_break_on_sync(std::uint16_t tile, bool enable) const {
+  const std::uint32_t offset = reg::tile_debug_word(tile, reg::break_on_sync_word);
+  auto word = read_config(offset);
+  if (!word) return std::unexpected(std::move(word).error());
+  const std::uint32_t updated = enable ? (*word | reg::break_on_sync_bit) : (*word & ~reg::break_on_sync_bit);
+  return write_config(offset, updated);
+}
+
+Result<void> block_device_interrupt_signals() {
+  sigset_t all;
+  if (sigfillset(&all) != 0) return std::unexpected(io_error("block device interrupt signals"));
+  if (const int code = pthread_sigmask(SIG_BLOCK, &all, nullptr); code != 0)
+    return std::unexpected(DriverError::io("block device interrupt signals", code));
+  return {};
+}
+
+Result<HostBuffer> HostBuffer::create(std::size_t size) {
+  void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (data == MAP_FAILED) return std::unexpected(io_error("allocate pinned host buffer"));
+  // Fresh anonymous pages are zero already; writing them keeps them resident
+  // and makes the contents explicit.
+  std::memset(data, 0, size);
+  return HostBuffer(static_cast<std::uint8_t*>(data), size);
+}
+
+HostBuffer::HostBuffer(HostBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+HostBuffer::~HostBuffer() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+Result<void> HostBuffer::attach(const Device& device, std::uint32_t index) const {
+  return device.attach_buffer(index, data_, size_);
+}
+
+Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, const void* address,
+                                                  std::size_t size) {
+  DRIVER_TRY(device.attach_buffer(index, address, size));
+  return BufferAttachment(device, index);
+}
+
+BufferAttachment::BufferAttachment(BufferAttachment&& other) noexcept : device_(other.device_), index_(other.index_) {
+  other.device_ = nullptr;
+}
+
+BufferAttachment::~BufferAttachment() {
+  if (device_ != nullptr) device_->detach_buffer(index_);
+}
+
+}  // namespace dad_driver

@@ -1,0 +1,45 @@
+// Display texts of the device runtime's errors. Io, Package and Elf wrap
+// another error and report it (and what it wraps) as their causes.
+#include "dad_driver/driver_error.hpp"
+
+#include <cerrno>
+
+#include "dad_common/text.hpp"
+
+namespace dad_driver {
+
+std::string DriverError::to_string() const {
+  switch (kind) {
+    case Kind::Io:
+      return text + ": " + dad_common::os_error_text(os_error);
+    case Kind::Invalid:
+      return "invalid device data: " + text;
+    case Kind::Timeout:
+      return "device timeout: " + text;
+    case Kind::Package:
+      return "package error: " + package.to_string();
+    case Kind::Elf:
+      return "ELF error: " + text;
+  }
+  return {};
+}
+
+std::vector<std::string> DriverError::causes() const {
+  switch (kind) {
+    case Kind::Io:
+      return {dad_common::os_error_text(os_error)};
+    case Kind::Package: {
+      std::vector<std::string> chain{package.to_string()};
+      for (auto& cause : package.causes()) chain.push_back(std::move(cause));
+      return chain;
+    }
+    case Kind::Elf:
+      return {text};
+    default:
+      return {};
+  }
+}
+
+DriverError io_error(std::string operation) { return DriverError::io(std::move(operation), errno); }
+
+}  // namespace dad_driver

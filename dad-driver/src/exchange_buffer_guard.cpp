@@ -1,0 +1,50 @@
+// The loader parks all sixteen exchange blocks and clears ccsr bits 0x402
+// while tiles stream; this guard remembers the operational values and puts
+// them back when it ends, whatever path the load took.
+#include "dad_driver/loader.hpp"
+#include "try.hpp"
+
+namespace dad_driver {
+
+namespace {
+constexpr std::uint32_t streaming_ccsr_bits = 0x402;
+}  // namespace
+
+ExchangeBufferGuard::ExchangeBufferGuard(const Device& device, std::uint32_t saved_ccsr)
+    : device_(&device), saved_ccsr_(saved_ccsr) {
+  for (unsigned i = 0; i < xb::instances; ++i) operational_[i] = xb::control(i / 8);
+}
+
+Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
+  auto saved = device.read_config(reg::ccsr);
+  if (!saved) return std::unexpected(std::move(saved).error());
+  // A failure part-way leaves what was parked parked; there is no guard yet.
+  for (unsigned i = 0; i < xb::instances; ++i) DRIVER_TRY(device.write_config(xb::address(i), xb::parked));
+  DRIVER_TRY(device.write_config(reg::ccsr, *saved & ~streaming_ccsr_bits));
+  DRIVER_TRY(device.read_config(reg::ccsr));
+  return ExchangeBufferGuard(device, *saved);
+}
+
+ExchangeBufferGuard::ExchangeBufferGuard(ExchangeBufferGuard&& other) noexcept
+    : device_(other.device_), saved_ccsr_(other.saved_ccsr_) {
+  std::copy(std::begin(other.operational_), std::end(other.operational_), operational_);
+  other.device_ = nullptr;
+}
+
+ExchangeBufferGuard::~ExchangeBufferGuard() {
+  if (device_ != nullptr) (void)restore_all();
+}
+
+Result<void> ExchangeBufferGuard::restore_primary() const {
+  for (unsigned i = 0; i < 8; ++i) DRIVER_TRY(device_->write_config(xb::address(i), operational_[i]));
+  return {};
+}
+
+Result<void> ExchangeBufferGuard::restore_all() const {
+  for (unsigned i = 0; i < xb::instances; ++i) DRIVER_TRY(device_->write_config(xb::address(i), operational_[i]));
+  DRIVER_TRY(device_->write_config(reg::ccsr, saved_ccsr_));
+  DRIVER_TRY(device_->read_config(reg::ccsr));
+  return {};
+}
+
+}  // namespace dad_driver

@@ -1,0 +1,114 @@
+// Loading an application: validate, install the bootloader, then stream the
+// tiles in batches of 64 through the transport buffer, each batch handed
+// over with one gs1 handshake, then the execute sentinel and the final mark.
+// The transport buffer, its attachment and the exchange-block guard are
+// declared in that order so that on every path they end in the reverse one:
+// registers restored, then index 0 detached, then the memory unmapped.
+#include "dad_driver/loader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "dad_common/log.hpp"
+#include "try.hpp"
+
+namespace dad_driver {
+
+namespace log = dad_common::log;
+
+namespace {
+
+constexpr std::string_view target = "dad_driver";
+constexpr auto handshake_timeout = std::chrono::seconds(10);
+
+// The wait's own text follows the context, so a handshake timeout reads
+// "device timeout: bootloader batch 3: device timeout: HSP register ...".
+Result<void> wrap(Result<void> wait, const std::string& context) {
+  if (wait) return wait;
+  return std::unexpected(DriverError::timeout(context + ": " + wait.error().to_string()));
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
+                               std::span<std::uint8_t> transport, std::size_t previous_end) {
+  // Bytes 512 to 4095 of the header are never written; frames overwrite
+  // every byte they cover, so only what the last batch wrote past this
+  // batch's end is left to clear. The buffer then reads as zeroed first.
+  std::size_t offset = transport_header_bytes;
+  for (std::size_t i = 0; i < tiles_per_batch; ++i) {
+    const auto& tile = application.tiles[batch * tiles_per_batch + i];
+    const auto lowest = std::min_element(tile.segments.begin(), tile.segments.end(),
+                                         [](const auto& a, const auto& b) { return a.address < b.address; });
+    if (lowest == tile.segments.end() || lowest->address != secondary_loader_address)
+      return std::unexpected(DriverError::invalid(fmt::format(
+          "tile {} does not begin at secondary-loader address 0x{:x}", tile.physical_tile, secondary_loader_address)));
+    auto image = application.tile_image(tile.physical_tile);
+    if (!image) return std::unexpected(DriverError::from(std::move(image).error()));
+    const std::size_t padded = std::max(image->size(), min_tile_image_bytes);
+    const std::size_t framed = frame_count(padded) * frame_bytes;
+    if (framed > transport.size() - offset)
+      return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
+    put_u32(transport.data() + 8 * i, static_cast<std::uint32_t>(offset));
+    put_u32(transport.data() + 8 * i + 4, static_cast<std::uint32_t>(framed / frame_bytes));
+    frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, *image, padded);
+    offset += framed;
+  }
+  if (previous_end > offset) std::memset(transport.data() + offset, 0, previous_end - offset);
+  return offset;
+}
+
+Result<void> Loader::load(const dad_package::Application& application, std::uint32_t final_mark) const {
+  // The package must be valid and fill whole batches.
+  if (auto valid = application.validate(); !valid) return std::unexpected(DriverError::from(std::move(valid).error()));
+  const std::size_t tile_count = application.tiles.size();
+  log::info(target, "loading application", {{"tile_count", tile_count}, {"final_mark", final_mark}});
+  if (tile_count == 0 || tile_count % tiles_per_batch != 0 || tile_count > max_tiles)
+    return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
+  // Bootloader on every tile, transport attached, exchange blocks parked.
+  DRIVER_TRY(install_bootloader(tile_count));
+  DRIVER_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
+  auto transport = HostBuffer::create(transport_size);
+  if (!transport) return std::unexpected(std::move(transport).error());
+  auto attachment =
+      BufferAttachment::create(*device_, transport_index, transport->bytes().data(), transport->bytes().size());
+  if (!attachment) return std::unexpected(std::move(attachment).error());
+  auto guard = ExchangeBufferGuard::create(*device_);
+  if (!guard) return std::unexpected(std::move(guard).error());
+  DRIVER_TRY(guard->restore_primary());
+  // The batches, one handshake each.
+  const std::span<std::uint8_t> buffer = transport->bytes_mut();
+  std::size_t written = transport_header_bytes;
+  for (std::size_t batch = 0; batch < tile_count / tiles_per_batch; ++batch) {
+    auto end = fill_batch(application, batch, buffer, written);
+    if (!end) return std::unexpected(std::move(end).error());
+    written = *end;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    log::debug_event(target, "submitting application tile batch",
+                     {{"batch", batch}, {"first_tile", batch * tiles_per_batch}, {"transport_bytes", written}});
+    DRIVER_TRY(device_->set_mark(1));
+    DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), fmt::format("bootloader batch {}", batch)));
+  }
+  // The execute sentinel.
+  std::memset(buffer.data(), 0xFF, buffer.size());
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "before execute sentinel"));
+  DRIVER_TRY(device_->set_mark(1));
+  DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "execute sentinel"));
+  // The final mark: the application makes its initial synchronisation.
+  const std::uint32_t mark = final_mark != 0 ? final_mark : static_cast<std::uint32_t>(tile_count / tiles_per_batch);
+  DRIVER_TRY(device_->set_mark(mark));
+  DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "application initial sync"));
+  DRIVER_TRY(guard->restore_all());
+  log::info(target, "application loaded and initial synchronization completed", {{"tile_count", tile_count}});
+  return {};
+}
+
+}  // namespace dad_driver

@@ -1,0 +1,25 @@
+// The clock and the sleep of every device wait. Both are the C library's
+// own calls so that a simulated device can step between a wait's polls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace dad_driver {
+
+// Nanoseconds on the monotonic clock.
+std::int64_t monotonic_now_ns();
+// One poll interval: 100 microseconds.
+void sleep_poll_interval();
+
+// A deadline on the monotonic clock.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::nanoseconds timeout) : at_(monotonic_now_ns() + timeout.count()) {}
+  bool passed() const { return monotonic_now_ns() >= at_; }
+
+ private:
+  std::int64_t at_;
+};
+
+}  // namespace dad_driver

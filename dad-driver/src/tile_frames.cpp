@@ -1,0 +1,47 @@
+// Cutting a tile image into 1024-byte frames: a fixed 16-byte header (frame
+// number, tile, last-frame flag, 0), 992 payload bytes and sixteen 0xFF
+// bytes, so the bootloader walks a batch by frame count alone.
+#include <algorithm>
+#include <cstring>
+
+#include "dad_driver/loader.hpp"
+
+namespace dad_driver {
+
+namespace {
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+  at[2] = static_cast<std::uint8_t>(value >> 16);
+  at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+}  // namespace
+
+void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
+                     std::size_t padded_length) {
+  const std::size_t frames = frame_count(padded_length);
+  for (std::size_t k = 0; k < frames; ++k) {
+    std::uint8_t* frame = out.data() + k * frame_bytes;
+    put_u32(frame, static_cast<std::uint32_t>(k));
+    put_u32(frame + 4, physical_tile);
+    put_u32(frame + 8, k + 1 == frames ? last_frame_flag : 0);
+    put_u32(frame + 12, 0);
+    // Payload past the image's end is its zero extension.
+    const std::size_t start = k * frame_payload_bytes;
+    const std::size_t copied = start < image.size() ? std::min(frame_payload_bytes, image.size() - start) : 0;
+    if (copied != 0) std::memcpy(frame + 16, image.data() + start, copied);
+    if (copied != frame_payload_bytes) std::memset(frame + 16 + copied, 0, frame_payload_bytes - copied);
+    std::memset(frame + 16 + frame_payload_bytes, 0xFF, frame_bytes - 16 - frame_payload_bytes);
+  }
+}
+
+Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
+  if (image.empty()) return std::unexpected(DriverError::invalid("cannot frame empty tile image"));
+  std::vector<std::uint8_t> framed(frame_count(image.size()) * frame_bytes);
+  frame_tile_into(framed, physical_tile, image, image.size());
+  return framed;
+}
+
+}  // namespace dad_driver
