@@ -345,6 +345,10 @@ test('keys and buttons zoom, reset records the window, right click goes back', a
   await page.keyboard.press('+');
   assert.deepEqual(await view(page), [0, 600]);
   assert.equal(await page.inputValue('#search'), '+');
+  // Clicking the plot takes the input focus away from the field.
+  await page.mouse.click(timeline.left + 50, timeline.top + 1);
+  await page.keyboard.press('+');
+  assert.notDeepEqual(await view(page), [0, 600]);
   await page.click('#reset');
   assert.equal(await page.inputValue('#search'), '');
   await closeClean(page);
