@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace dad_common {
@@ -134,9 +134,21 @@ std::size_t decode(std::string_view text, std::size_t i, char32_t& code) {
 }  // namespace
 
 std::string debug_string(std::string_view raw) {
-  std::string text = utf8_error(raw) ? lossy_utf8(raw) : std::string(raw);
+  std::string replaced;
+  std::string_view text = raw;
+  if (utf8_error(raw)) {
+    replaced = lossy_utf8(raw);
+    text = replaced;
+  }
   std::string out = "\"";
+  out.reserve(text.size() + 2);
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII other than the quote and the backslash stands as is.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != '"' && text[run] != '\\') ++run;
+    out.append(text, i, run - i);
+    if (run == text.size()) break;
+    i = run;
     char32_t code = 0;
     std::size_t width = decode(text, i, code);
     switch (code) {

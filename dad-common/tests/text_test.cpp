@@ -29,7 +29,8 @@ TEST(DebugString, EscapesControlsInvisiblesAndExtendingMarks) {
       {"\xcd\xb8", R"("\u{378}")"},
       {"\xef\xbe\x9e", R"("\u{ff9e}")"},
       {"a b", R"("a b")"},
-      {"\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xef\xbf\xbd\xf0\x9f\x98\x80", "\"\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xef\xbf\xbd\xf0\x9f\x98\x80\""},
+      {"\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xef\xbf\xbd\xf0\x9f\x98\x80",
+       "\"\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\xef\xbf\xbd\xf0\x9f\x98\x80\""},
       {"a\xff", "\"a\xef\xbf\xbd\""},
   };
   for (auto [text, shown] : cases) EXPECT_EQ(debug_string(text), shown) << shown;
@@ -37,7 +38,9 @@ TEST(DebugString, EscapesControlsInvisiblesAndExtendingMarks) {
 
 TEST(Utf8Error, ReportsWhereTheFirstFaultStartsAndItsLength) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"ab\xff" "cd", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"ab\xff"
+       "cd",
+       "invalid utf-8 sequence of 1 bytes from index 2"},
       {"\xe2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0"},
       {"\xe2\x82", "incomplete utf-8 byte sequence from index 0"},
       {"ok\xf0\x9f\x98", "incomplete utf-8 byte sequence from index 2"},
@@ -59,8 +62,14 @@ TEST(Utf8Error, ReportsWhereTheFirstFaultStartsAndItsLength) {
 
 TEST(LossyUtf8, ReplacesEachInvalidSequenceOnce) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"\xe2\x82" "A", "\xef\xbf\xbd" "A"},
-      {"a\xff\xfe" "b", "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"\xe2\x82"
+       "A",
+       "\xef\xbf\xbd"
+       "A"},
+      {"a\xff\xfe"
+       "b",
+       "a\xef\xbf\xbd\xef\xbf\xbd"
+       "b"},
       {"\xf0\x9f\x98", "\xef\xbf\xbd"},
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"ok", "ok"},

@@ -47,6 +47,7 @@ TEST(TimingModel, NeighbouringTiles) {
       {0, 63, 2, -28, 1},
       {0, 1408, 1, -73, 1},
       {1408, 0, 1, 15, 1},
+      {4, 0, -5, -20, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(route_displacement(c.source, c.destination), c.displacement) << c.source << "->" << c.destination;
