@@ -4,6 +4,11 @@
 #
 #   bench/profile.sh [SAMPLES_PER_TILE]      (default 4096)
 #
+# (or through bench/run profile). The program is $TESSEL (default
+# build/bin/tessel); the profile generator, profile-fixture, sits beside it.
+# At the default size the script takes about a minute and a half and needs
+# about 3 GiB of memory at its peak; RUNS sets hyperfine's runs (default 3).
+#
 # Three commands per size: "profile-inspect"; "profile-query" grouped by
 # kernel listing 10 samples; and, as the cost of reading alone, a
 # "profile-query" whose kernel filter rejects every sample at its first
@@ -12,7 +17,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-bin=${TESSEL_BIN:-$here/build/bin}
+tessel=${TESSEL:-$here/build/bin/tessel}
+fixture=$(dirname "$tessel")/profile-fixture
 samples=${1:-4096}
 tiles=1472
 work=$(mktemp -d)
@@ -25,12 +31,12 @@ peak_kib() {
 
 for per_tile in "$samples" $((2 * samples)); do
   profile=$work/profile-$per_tile.bin
-  "$bin/profile-fixture" "$tiles" "$per_tile" "$profile"
+  "$fixture" "$tiles" "$per_tile" "$profile"
   echo "== $tiles tiles x $per_tile samples ($(($(stat -c %s "$profile") / 1048576)) MiB)"
-  read_only=("$bin/tessel" profile-query "$profile" --kernel no-such-kernel --limit 0)
-  inspect=("$bin/tessel" profile-inspect "$profile")
-  query=("$bin/tessel" profile-query "$profile" --group-by kernel --samples 10)
-  hyperfine --warmup 1 --runs "${RUNS:-5}" --style basic --export-json "$work/times-$per_tile.json" \
+  read_only=("$tessel" profile-query "$profile" --kernel no-such-kernel --limit 0)
+  inspect=("$tessel" profile-inspect "$profile")
+  query=("$tessel" profile-query "$profile" --group-by kernel --samples 10)
+  hyperfine --warmup 1 --runs "${RUNS:-3}" --style basic --export-json "$work/times-$per_tile.json" \
     -n read "${read_only[*]}" -n profile-inspect "${inspect[*]}" -n profile-query "${query[*]}" >/dev/null
   python3 - "$work/times-$per_tile.json" <<'PY'
 import json, sys

@@ -6,6 +6,9 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
+#include <cerrno>
+#include <new>
+
 #include "dad_package/capnp_options.hpp"
 #include "memory_profile.capnp.h"
 #include "profile_message.hpp"
@@ -14,6 +17,9 @@
 namespace dad_package {
 
 namespace {
+
+using profile_files::checked_text;
+using profile_files::read_stream_message;
 
 std::expected<std::uint16_t, PackageError> tile_number(std::uint32_t value, const char* message) {
   if (value > 0xFFFF) return std::unexpected(PackageError::invalid(message));
@@ -92,14 +98,16 @@ std::expected<MemoryProfile, PackageError> read_root(memory_profile_capnp::Memor
 }  // namespace
 
 std::expected<MemoryProfile, PackageError> MemoryProfile::read(int fd) {
-  auto message = read_stream_message(fd);
-  if (!message) return std::unexpected(message.error());
   try {
+    auto message = read_stream_message(fd);
+    if (!message) return std::unexpected(message.error());
     capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message->segments.data(), message->segments.size()),
                                             capnp_reader_options(message->total_words()));
     return read_root(reader.getRoot<memory_profile_capnp::MemoryProfile>());
   } catch (const kj::Exception& error) {
-    return std::unexpected(PackageError::capnp(error.getDescription().cStr()));
+    return std::unexpected(capnp_error(error));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PackageError::io(dad_common::os_error_text(ENOMEM)));
   }
 }
 

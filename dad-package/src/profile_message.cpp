@@ -12,7 +12,7 @@
 
 #include "dad_common/text.hpp"
 
-namespace dad_package {
+namespace dad_package::profile_files {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::expected<StreamMessage, PackageError> read_stream_message(int fd) {
   return message;
 }
 
-}  // namespace dad_package
+}  // namespace dad_package::profile_files

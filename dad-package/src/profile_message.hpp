@@ -10,7 +10,7 @@
 
 #include "dad_package/package_error.hpp"
 
-namespace dad_package {
+namespace dad_package::profile_files {
 
 struct StreamMessage {
   kj::Array<capnp::word> words;
@@ -24,4 +24,4 @@ struct StreamMessage {
 // table that announces more than the file holds costs nothing.
 std::expected<StreamMessage, PackageError> read_stream_message(int fd);
 
-}  // namespace dad_package
+}  // namespace dad_package::profile_files

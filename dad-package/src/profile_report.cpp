@@ -8,6 +8,9 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
+#include <cerrno>
+#include <new>
+
 #include "dad_package/capnp_options.hpp"
 #include "profile.capnp.h"
 #include "profile_message.hpp"
@@ -16,6 +19,9 @@
 namespace dad_package {
 
 namespace {
+
+using profile_files::checked_text;
+using profile_files::read_stream_message;
 
 constexpr std::uint16_t kLastStepKind = 3;
 
@@ -80,14 +86,16 @@ std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Rea
 }  // namespace
 
 std::expected<ProfileReport, PackageError> ProfileReport::read(int fd) {
-  auto message = read_stream_message(fd);
-  if (!message) return std::unexpected(message.error());
   try {
+    auto message = read_stream_message(fd);
+    if (!message) return std::unexpected(message.error());
     capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message->segments.data(), message->segments.size()),
                                             capnp_reader_options(message->total_words()));
     return read_root(reader.getRoot<profile_capnp::Profile>());
   } catch (const kj::Exception& error) {
-    return std::unexpected(PackageError::capnp(error.getDescription().cStr()));
+    return std::unexpected(capnp_error(error));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PackageError::io(dad_common::os_error_text(ENOMEM)));
   }
 }
 

@@ -9,7 +9,7 @@
 #include "dad_common/text.hpp"
 #include "dad_package/package_error.hpp"
 
-namespace dad_package {
+namespace dad_package::profile_files {
 
 // An absent text reads as empty.
 inline std::expected<std::string, PackageError> checked_text(capnp::Text::Reader text) {
@@ -18,4 +18,4 @@ inline std::expected<std::string, PackageError> checked_text(capnp::Text::Reader
   return std::string(view);
 }
 
-}  // namespace dad_package
+}  // namespace dad_package::profile_files

@@ -12,7 +12,7 @@
 namespace dad_package {
 namespace {
 
-using testing::MemoryFile;
+using profile_testing::MemoryFile;
 using Root = memory_profile_capnp::MemoryProfile::Builder;
 
 // Two tiles; the first holds a region with a tensor and an open-ended one
@@ -111,6 +111,27 @@ TEST(MemoryProfileRead, RefusesBrokenMessages) {
     auto profile = MemoryProfile::read(MemoryFile::of(bytes).fd());
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error().kind, PackageError::Kind::Capnp);
+  }
+}
+
+}  // namespace
+}  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+TEST(MemoryProfileRead, SurvivesCorruptedBytes) {
+  capnp::MallocMessageBuilder message;
+  fill_profile(message.initRoot<memory_profile_capnp::MemoryProfile>());
+  auto words = capnp::messageToFlatArray(message);
+  const std::string valid(reinterpret_cast<const char*>(words.begin()), words.size() * sizeof(capnp::word));
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (char value : {'\xFF', '\x00', '\x41'}) {
+      std::string bytes = valid;
+      bytes[at] = value;
+      (void)MemoryProfile::read(MemoryFile::of(bytes).fd());
+    }
+    EXPECT_FALSE(MemoryProfile::read(MemoryFile::of(valid.substr(0, at)).fd())) << at;
   }
 }
 

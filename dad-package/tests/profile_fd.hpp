@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace dad_package::testing {
+namespace dad_package::profile_testing {
 
 class MemoryFile {
  public:
@@ -42,4 +42,4 @@ class MemoryFile {
   int fd_;
 };
 
-}  // namespace dad_package::testing
+}  // namespace dad_package::profile_testing

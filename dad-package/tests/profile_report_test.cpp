@@ -11,7 +11,7 @@
 namespace dad_package {
 namespace {
 
-using testing::MemoryFile;
+using profile_testing::MemoryFile;
 
 // One tile (physical 7) with two samples; the first carries every step field.
 void fill_profile(profile_capnp::Profile::Builder root, std::uint32_t version) {
@@ -73,13 +73,16 @@ TEST(ProfileReportRead, CopiesEveryField) {
 }
 
 TEST(ProfileReportRead, VersionsOneToThreeReadAlike) {
-  for (std::uint32_t version : {1u, 3u}) {
+  std::vector<ProfileReport> reports;
+  for (std::uint32_t version : {1u, 2u, 3u}) {
     capnp::MallocMessageBuilder message;
     fill_profile(message.initRoot<profile_capnp::Profile>(), version);
     auto report = read(message);
     ASSERT_TRUE(report) << version;
-    EXPECT_EQ(report->tiles[0].samples[0].step.metadata[0].name, "layer");
+    reports.push_back(std::move(*report));
   }
+  EXPECT_EQ(reports[0], reports[1]);
+  EXPECT_EQ(reports[0], reports[2]);
 }
 
 TEST(ProfileReportRead, RefusesOtherVersions) {
@@ -232,6 +235,30 @@ TEST(ProfileReportRead, RefusesAmplifiedMessage) {
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().kind, PackageError::Kind::Capnp);
   EXPECT_NE(report.error().detail.find("traversal limit"), std::string::npos) << report.error().to_string();
+}
+
+}  // namespace
+}  // namespace dad_package
+
+namespace dad_package {
+namespace {
+
+// Every single-byte corruption and every truncation of a valid message
+// either reads or fails with an error value; none may crash.
+TEST(ProfileReportRead, SurvivesCorruptedBytes) {
+  capnp::MallocMessageBuilder message;
+  fill_profile(message.initRoot<profile_capnp::Profile>(), 1);
+  auto words = capnp::messageToFlatArray(message);
+  const std::string valid(reinterpret_cast<const char*>(words.begin()), words.size() * sizeof(capnp::word));
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (char value : {'\xFF', '\x00', '\x41'}) {
+      std::string bytes = valid;
+      bytes[at] = value;
+      (void)ProfileReport::read(MemoryFile::of(bytes).fd());
+    }
+    auto cut = ProfileReport::read(MemoryFile::of(valid.substr(0, at)).fd());
+    EXPECT_FALSE(cut) << at;
+  }
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "dad_profile/query.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace dad_profile {
 
@@ -21,13 +21,14 @@ using dad_package::ProfileStepKind;
 struct Accumulator {
   std::map<std::string, std::string> dimensions;
   std::vector<std::uint32_t> durations;
-  std::unordered_set<std::uint32_t> tiles;
+  // Physical tiles, each appended when it differs from the previous one;
+  // samples arrive tile by tile, so repeats are rare and removed at the end.
+  std::vector<std::uint32_t> tiles;
   // (phase << 32 | epoch) to the longest duration seen in that pair.
   std::unordered_map<std::uint64_t, std::uint32_t> phases;
   std::uint64_t work_cycles = 0;
   std::uint64_t first_offset = 0;
   std::uint64_t last_offset = 0;
-  // Samples arrive tile by tile, so most tile insertions repeat the last one.
   std::optional<std::uint32_t> last_tile;
 };
 
@@ -106,6 +107,12 @@ std::string_view metadata_key(const Query& query) {
   return query.metadata_key ? std::string_view(*query.metadata_key) : std::string_view();
 }
 
+void append_decimal(std::string& text, std::uint32_t value) {
+  char digits[10];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+
 // The group name of a sample, written into `name` (reused across samples
 // so that finding an existing group allocates nothing).
 void group_name(const Query& query, std::uint32_t tile, const CycleSample& sample, std::string& name) {
@@ -114,8 +121,16 @@ void group_name(const Query& query, std::uint32_t tile, const CycleSample& sampl
     case GroupBy::Kind: name = kind_name(kind_of(sample)); return;
     case GroupBy::Kernel: name = step.kernel.empty() ? std::string_view("(no kernel)") : std::string_view(step.kernel); return;
     case GroupBy::Operation: name = step.operation; return;
-    case GroupBy::Phase: name = "phase " + std::to_string(step.phase) + "/" + std::to_string(step.epoch); return;
-    case GroupBy::Tile: name = "tile " + std::to_string(tile); return;
+    case GroupBy::Phase:
+      name = "phase ";
+      append_decimal(name, step.phase);
+      name += '/';
+      append_decimal(name, step.epoch);
+      return;
+    case GroupBy::Tile:
+      name = "tile ";
+      append_decimal(name, tile);
+      return;
     case GroupBy::Metadata: {
       std::string_view key = metadata_key(query);
       auto entry = std::ranges::find_if(step.metadata, [&](const auto& e) { return e.name == key; });
@@ -140,7 +155,7 @@ void accumulate(Accumulator& group, std::uint32_t tile, const CycleSample& sampl
                 std::uint32_t sample_duration) {
   group.durations.push_back(sample_duration);
   if (group.last_tile != tile) {
-    group.tiles.insert(tile);
+    group.tiles.push_back(tile);
     group.last_tile = tile;
   }
   auto pair = std::uint64_t{sample.step.phase} << 32 | sample.step.epoch;
@@ -165,7 +180,8 @@ GroupSummary summarise(std::string name, Accumulator& group, std::uint64_t clock
   auto& durations = group.durations;
   std::size_t count = durations.size();
   summary.sample_count = count;
-  summary.tile_count = group.tiles.size();
+  std::ranges::sort(group.tiles);
+  summary.tile_count = static_cast<std::size_t>(std::ranges::unique(group.tiles).begin() - group.tiles.begin());
   summary.phase_count = group.phases.size();
   for (const auto& [pair, longest] : group.phases) summary.phase_cycles += longest;
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
@@ -247,6 +263,10 @@ QueryReport query(const dad_package::ProfileReport& report, const Query& query) 
   GroupMap groups;
   CandidateHeap candidates(query.sample_limit);
   std::string name;
+  // Neighbouring samples often share a group; the last one found is tried
+  // before the map.
+  std::string last_name;
+  Accumulator* last_group = nullptr;
   std::size_t sequence = 0;
   for (const auto& tile : report.tiles) {
     std::uint32_t base = tile.samples.empty() ? 0 : tile.samples.front().start_cycle;
@@ -259,14 +279,19 @@ QueryReport query(const dad_package::ProfileReport& report, const Query& query) 
       if (!matches_query(query, tile.physical_tile, sample, offset, sample_duration)) continue;
       ++result.matched_sample_count;
       group_name(query, tile.physical_tile, sample, name);
-      auto found = groups.find(std::string_view(name));
-      if (found == groups.end()) {
-        Accumulator fresh;
-        fresh.dimensions = group_dimensions(query, tile.physical_tile, sample, name);
-        fresh.first_offset = offset;
-        found = groups.emplace(name, std::move(fresh)).first;
+      if (last_group == nullptr || name != last_name) {
+        auto found = groups.find(std::string_view(name));
+        if (found == groups.end()) {
+          Accumulator fresh;
+          fresh.dimensions = group_dimensions(query, tile.physical_tile, sample, name);
+          fresh.first_offset = offset;
+          found = groups.emplace(name, std::move(fresh)).first;
+        }
+        // Elements of an unordered map stay where they are when it grows.
+        last_group = &found->second;
+        last_name = name;
       }
-      accumulate(found->second, tile.physical_tile, sample, offset, sample_duration);
+      accumulate(*last_group, tile.physical_tile, sample, offset, sample_duration);
       candidates.offer({tile.physical_tile, offset, sample_duration, sequence, &sample});
     }
   }

@@ -198,7 +198,9 @@ TEST(QueryTest, LimitsTheRows) {
     q.limit = limit;
     auto result = query(fixture(), q);
     EXPECT_EQ(result.groups.size(), count);
-    if (count > 0) EXPECT_EQ(result.groups[0].name, "compute");
+    if (count > 0) {
+      EXPECT_EQ(result.groups[0].name, "compute");
+    }
   }
 }
 
@@ -255,6 +257,8 @@ TEST(QueryTest, SampleTiesFollowTileOffsetThenOrder) {
     expected.resize(std::min<std::size_t>(limit, expected.size()));
     EXPECT_EQ(operations, expected) << limit;
   }
+  // Tile 2 listed twice, apart, counts once.
+  EXPECT_EQ(query(report, grouped(GroupBy::Kind, SortBy::Name)).groups.at(0).tile_count, 2u);
 }
 
 TEST(QueryTest, DurationsAndOffsetsWrap) {
@@ -326,10 +330,18 @@ TEST(QueryTest, Percentiles) {
   EXPECT_EQ(group.maximum_cycles, durations.back());
 }
 
+GroupSummary summary(std::string name, std::uint64_t first_offset, std::uint32_t value = 0) {
+  GroupSummary group;
+  group.name = std::move(name);
+  group.first_offset = first_offset;
+  group.sample_count = group.phase_cycles = group.work_cycles = group.maximum_cycles = value;
+  return group;
+}
+
 TEST(QueryTest, CompareGroupsTieRules) {
-  GroupSummary a{.name = "a", .first_offset = 5};
-  GroupSummary upper_b{.name = "B", .first_offset = 5};
-  GroupSummary early{.name = "z", .first_offset = 1};
+  GroupSummary a = summary("a", 5);
+  GroupSummary upper_b = summary("B", 5);
+  GroupSummary early = summary("z", 1);
   for (SortBy sort : {SortBy::PhaseCycles, SortBy::WorkCycles, SortBy::MaximumCycles, SortBy::Samples}) {
     EXPECT_TRUE(compare_groups(sort, early, a) < 0);
     EXPECT_TRUE(compare_groups(sort, upper_b, a) < 0);
@@ -337,11 +349,10 @@ TEST(QueryTest, CompareGroupsTieRules) {
   // By name, byte order: "B" before "a"; bytes above 0x7F sort last.
   EXPECT_TRUE(compare_groups(SortBy::Name, upper_b, a) < 0);
   EXPECT_TRUE(compare_groups(SortBy::Name, a, early) < 0);
-  GroupSummary high{.name = "\xC3\xA9"};
+  GroupSummary high = summary("\xC3\xA9", 0);
   EXPECT_TRUE(compare_groups(SortBy::Name, early, high) < 0);
   // Larger values first.
-  GroupSummary big{.name = "z", .sample_count = 2, .phase_cycles = 9, .work_cycles = 9, .maximum_cycles = 9,
-                   .first_offset = 9};
+  GroupSummary big = summary("z", 9, 2);
   for (SortBy sort : {SortBy::PhaseCycles, SortBy::WorkCycles, SortBy::MaximumCycles, SortBy::Samples}) {
     EXPECT_TRUE(compare_groups(sort, big, a) < 0);
   }

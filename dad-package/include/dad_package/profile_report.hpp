@@ -17,6 +17,8 @@ enum class ProfileStepKind : std::uint8_t { Exchange = 0, Compute = 1, Synchroni
 struct ProfileMetadata {
   std::string name;
   std::string value;
+
+  bool operator==(const ProfileMetadata&) const = default;
 };
 
 struct ProfileStep {
@@ -30,6 +32,8 @@ struct ProfileStep {
   std::string kernel;
   // File order, duplicates kept.
   std::vector<ProfileMetadata> metadata;
+
+  bool operator==(const ProfileStep&) const = default;
 };
 
 // Raw counter values: the duration is end - start modulo 2^32, and a tile's
@@ -38,12 +42,16 @@ struct CycleSample {
   ProfileStep step;
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
+
+  bool operator==(const CycleSample&) const = default;
 };
 
 struct TileProfile {
   std::uint32_t physical_tile = 0;
   // File order, not sorted.
   std::vector<CycleSample> samples;
+
+  bool operator==(const TileProfile&) const = default;
 };
 
 struct ProfileReport {
@@ -54,6 +62,8 @@ struct ProfileReport {
   // Reads one message from the descriptor's current position (bytes after
   // the message stay unread). The caller keeps the descriptor.
   static std::expected<ProfileReport, PackageError> read(int fd);
+
+  bool operator==(const ProfileReport&) const = default;
 };
 
 }  // namespace dad_package
