@@ -271,6 +271,9 @@ test('tooltips describe the sample and the flame node under the pointer', async 
   // No kernel: the operation stands in its place; no metadata: an empty line.
   await page.mouse.move(timeline.left + await timelineColumn(page, 75) + 0.5, timeline.top + 0.25);
   assert.deepEqual(await tooltipLines(page), ['tile 2', 'load.x', 'exchange phase 0 epoch 0', 'range 0 / 150', '']);
+  // The idle-marked compute step, its entry with empty name and value left out.
+  await page.mouse.move(timeline.left + await timelineColumn(page, 560) + 0.5, timeline.top + 3.25);
+  assert.deepEqual(await tooltipLines(page), ['tile 7', 'gelu_k', 'idle phase 3 epoch 0', 'range 520 / 600', 'active: false']);
   // The empty tile's row has nothing to tell.
   await page.mouse.move(timeline.left + 100.5, timeline.top + 2.25);
   assert.equal(await tooltipLines(page), null);
