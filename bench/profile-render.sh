@@ -10,6 +10,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${TESSEL_BIN:-$here/build/bin}
+tessel=${TESSEL:-$bin/tessel}
 per_tile=${1:-700}
 tiles=1472
 work=$(mktemp -d)
@@ -19,7 +20,7 @@ export DAD_LOG=off
 "$bin/profile-fixture" "$tiles" "$per_tile" "$work/profile.bin"
 echo "== $tiles tiles x $per_tile samples ($(($(stat -c %s "$work/profile.bin") / 1048576)) MiB profile)"
 hyperfine --warmup 1 --runs "${RUNS:-5}" --style basic \
-  -n profile-render "$bin/tessel profile-render $work/profile.bin --output $work/page.html"
+  -n profile-render "$tessel profile-render $work/profile.bin --output $work/page.html"
 size=$(stat -c %s "$work/page.html")
 echo "page size: $size bytes ($((size / 1048576)) MiB), $(gzip -c "$work/page.html" | wc -c) bytes gzipped"
 
