@@ -30,6 +30,7 @@ const FIXTURES = path.join(__dirname, 'fixtures');
 const VIEWPORT = { width: 1280, height: 800 };
 
 let work;
+let profileDir;
 let context;
 const pages = {};
 const outsideRequests = [];
@@ -48,10 +49,12 @@ function render(name) {
 }
 
 before(async () => {
-  fs.mkdirSync(env('BROWSER_WORK'), { recursive: true });
-  work = fs.mkdtempSync(path.join(env('BROWSER_WORK'), 'run-'));
+  // The last run's pages and screenshot stay for a look afterwards.
+  work = env('BROWSER_WORK');
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(work, { recursive: true });
   for (const name of ['typical', 'empty', 'script']) pages[name] = render(name);
-  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-chromium-'));
+  profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-chromium-'));
   context = await chromium.launchPersistentContext(profileDir, {
     executablePath: env('CHROMIUM'),
     headless: true,
@@ -73,6 +76,7 @@ before(async () => {
 
 after(async () => {
   if (context) await context.close();
+  if (profileDir) fs.rmSync(profileDir, { recursive: true, force: true });
 });
 
 // Opens a rendered page with the canvas texts recorded as they are drawn.
