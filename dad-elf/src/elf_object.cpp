@@ -1,0 +1,246 @@
+// libelf reads the headers, the symbol table and REL/RELA entries; the
+// object keeps a private copy of the file because libelf works on the
+// memory it is given. Everything is checked against the file size before
+// libelf is asked for data, so no header value can make us read or allocate
+// beyond what the file holds.
+#include "elf_object.hpp"
+
+#include <fmt/format.h>
+#include <gelf.h>
+#include <libelf.h>
+
+#include <cstring>
+
+#include "crel.hpp"
+#include "dad_common/text.hpp"
+#include "section_compression.hpp"
+
+namespace dad_elf {
+
+namespace {
+
+ReaderError libelf_error(std::string_view what) {
+  const char* message = elf_errmsg(-1);
+  return ReaderError{fmt::format("{}: {}", what, message != nullptr ? message : "unknown libelf error")};
+}
+
+bool libelf_ready() {
+  static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
+  return ready;
+}
+
+bool is_relocation_section(std::uint32_t type) {
+  return type == SHT_REL || type == SHT_RELA || type == section_type_crel;
+}
+
+SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
+  if (shndx == SHN_UNDEF) return SymbolPlace::Undefined;
+  if (shndx == SHN_ABS) return type == STT_FILE ? SymbolPlace::None : SymbolPlace::Absolute;
+  if (shndx == SHN_COMMON) return SymbolPlace::Common;
+  if (shndx == SHN_XINDEX) return SymbolPlace::Section;  // resolved by the caller
+  if (shndx >= SHN_LORESERVE) return SymbolPlace::None;
+  return SymbolPlace::Section;
+}
+
+}  // namespace
+
+void ElfObject::ElfDeleter::operator()(Elf* elf) const { elf_end(elf); }
+
+ElfObject::ElfObject(ElfObject&&) noexcept = default;
+ElfObject& ElfObject::operator=(ElfObject&&) noexcept = default;
+ElfObject::~ElfObject() = default;
+
+ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
+  if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
+  ElfObject object;
+  object.bytes_.assign(bytes.begin(), bytes.end());
+  // elf_memory wants a writable buffer; an empty one still needs a pointer.
+  if (object.bytes_.empty()) object.bytes_.reserve(1);
+  auto* image = reinterpret_cast<char*>(object.bytes_.data());
+  object.elf_.reset(elf_memory(image, object.bytes_.size()));
+  if (!object.elf_) return std::unexpected(libelf_error("cannot open ELF data"));
+  if (auto loaded = object.load(); !loaded) return std::unexpected(loaded.error());
+  return object;
+}
+
+ReadResult<void> ElfObject::load() {
+  Elf* elf = elf_.get();
+  if (elf_kind(elf) != ELF_K_ELF) return std::unexpected(ReaderError{"not an ELF file"});
+  const char* ident = elf_getident(elf, nullptr);
+  if (ident == nullptr) return std::unexpected(libelf_error("cannot read ELF identification"));
+  if (ident[EI_CLASS] != ELFCLASS32) return std::unexpected(ReaderError{"not a 32-bit ELF file"});
+  if (ident[EI_DATA] != ELFDATA2LSB) return std::unexpected(ReaderError{"not a little-endian ELF file"});
+  if (elf32_getehdr(elf) == nullptr) return std::unexpected(libelf_error("cannot read ELF header"));
+
+  std::size_t count = 0;
+  if (elf_getshdrnum(elf, &count) != 0) return std::unexpected(libelf_error("cannot read section count"));
+  if (count > 0 && elf_getshdrstrndx(elf, &section_names_) != 0) {
+    return std::unexpected(libelf_error("cannot read section-name table index"));
+  }
+  sections_.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    Elf_Scn* scn = elf_getscn(elf, index);
+    Elf32_Shdr* header = scn != nullptr ? elf32_getshdr(scn) : nullptr;
+    if (header == nullptr) return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
+    sections_.push_back(SectionHeader{index, header->sh_name, header->sh_type, header->sh_flags, header->sh_offset,
+                                      header->sh_size, header->sh_link, header->sh_info, header->sh_addralign});
+    if (symbol_table_ == 0 && header->sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
+  }
+  if (auto symbols = load_symbols(); !symbols) return symbols;
+
+  relocation_sections_.resize(count);
+  if (symbol_table_ != 0) {
+    for (const SectionHeader& section : sections_) {
+      if (!is_relocation_section(section.type) || section.link != symbol_table_) continue;
+      if (section.info == 0 || section.info >= count) continue;
+      relocation_sections_[section.info].push_back(section.index);
+    }
+  }
+  return {};
+}
+
+// Reads the whole symbol table once; symbols are small and every user walks
+// all of them.
+ReadResult<void> ElfObject::load_symbols() {
+  if (symbol_table_ == 0) return {};
+  const SectionHeader& table = sections_[symbol_table_];
+  symbol_names_ = table.link;
+  if (static_cast<std::uint64_t>(table.offset) + table.size > bytes_.size()) {
+    return std::unexpected(ReaderError{"symbol table lies outside the file"});
+  }
+  Elf_Data* data = elf_getdata(elf_getscn(elf_.get(), symbol_table_), nullptr);
+  if (data == nullptr) return std::unexpected(libelf_error("cannot read symbol table"));
+
+  // The extended section index table linked to this symbol table, if any.
+  Elf_Data* extended = nullptr;
+  for (const SectionHeader& section : sections_) {
+    if (section.type != SHT_SYMTAB_SHNDX || section.link != symbol_table_) continue;
+    if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) {
+      return std::unexpected(ReaderError{"extended section index table lies outside the file"});
+    }
+    extended = elf_getdata(elf_getscn(elf_.get(), section.index), nullptr);
+    if (extended == nullptr) return std::unexpected(libelf_error("cannot read extended section index table"));
+    break;
+  }
+  const std::size_t extended_count = extended != nullptr ? extended->d_size / sizeof(Elf32_Word) : 0;
+
+  const std::size_t count = data->d_size / sizeof(Elf32_Sym);
+  symbols_.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    GElf_Sym raw;
+    if (gelf_getsym(data, static_cast<int>(index), &raw) == nullptr) {
+      return std::unexpected(libelf_error(fmt::format("cannot read symbol {}", index)));
+    }
+    Symbol symbol;
+    symbol.index = index;
+    symbol.name_offset = raw.st_name;
+    symbol.value = static_cast<std::uint32_t>(raw.st_value);
+    symbol.shndx = raw.st_shndx;
+    symbol.type = GELF_ST_TYPE(raw.st_info);
+    symbol.binding = GELF_ST_BIND(raw.st_info);
+    symbol.place = place_of(symbol.shndx, symbol.type);
+    symbol.section = symbol.shndx;
+    if (symbol.shndx == SHN_XINDEX) {
+      if (index < extended_count) {
+        Elf32_Word resolved;
+        std::memcpy(&resolved, static_cast<const char*>(extended->d_buf) + index * sizeof resolved, sizeof resolved);
+        symbol.section = resolved;
+      } else {
+        symbol.place = SymbolPlace::None;
+      }
+    }
+    symbols_.push_back(symbol);
+  }
+  return {};
+}
+
+ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
+  if (index >= sections_.size()) return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
+  return sections_[index];
+}
+
+std::string ElfObject::name_at(std::size_t string_section, std::uint32_t offset, bool& ok) const {
+  ok = false;
+  if (string_section == 0 || string_section >= sections_.size()) return {};
+  const SectionHeader& strings = sections_[string_section];
+  if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return {};
+  const char* name = elf_strptr(elf_.get(), string_section, offset);
+  if (name == nullptr) return {};
+  std::string text(name);
+  if (dad_common::utf8_error(text)) return {};
+  ok = true;
+  return text;
+}
+
+ReadResult<std::string> ElfObject::section_name(const SectionHeader& section) const {
+  bool ok = false;
+  std::string name = name_at(section_names_, section.name_offset, ok);
+  if (!ok) return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
+  return name;
+}
+
+ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
+  if (section.type == SHT_NOBITS) return SectionData{};
+  if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) {
+    return std::unexpected(ReaderError{fmt::format("section {} lies outside the file", section.index)});
+  }
+  std::span<const std::uint8_t> raw(bytes_.data() + section.offset, section.size);
+  if ((section.flags & SHF_COMPRESSED) == 0) return SectionData{{}, raw};
+  auto inflated = decompress_section(raw, section.index);
+  if (!inflated) return std::unexpected(inflated.error());
+  SectionData data{std::move(*inflated), {}};
+  data.bytes = data.owned;
+  return data;
+}
+
+ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
+  if (index >= symbols_.size()) return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});
+  return symbols_[index];
+}
+
+ReadResult<std::string> ElfObject::symbol_name(const Symbol& symbol) const {
+  bool ok = false;
+  std::string name = name_at(symbol_names_, symbol.name_offset, ok);
+  if (!ok) return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
+  return name;
+}
+
+std::vector<Relocation> ElfObject::relocations(std::size_t section_index) const {
+  std::vector<Relocation> result;
+  if (section_index >= relocation_sections_.size()) return result;
+  for (std::size_t index : relocation_sections_[section_index]) {
+    const SectionHeader& section = sections_[index];
+    if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) continue;
+    if (section.type == section_type_crel) {
+      auto bytes = section_bytes(section);
+      if (!bytes) continue;
+      if (auto entries = decode_crel(bytes->bytes)) result.insert(result.end(), entries->begin(), entries->end());
+      continue;
+    }
+    Elf_Data* data = elf_getdata(elf_getscn(elf_.get(), index), nullptr);
+    if (data == nullptr) continue;
+    const bool explicit_addends = section.type == SHT_RELA;
+    const std::size_t count = data->d_size / (explicit_addends ? sizeof(Elf32_Rela) : sizeof(Elf32_Rel));
+    std::vector<Relocation> entries;
+    entries.reserve(count);
+    bool readable = true;
+    for (std::size_t i = 0; i < count && readable; ++i) {
+      GElf_Rela entry{};
+      if (explicit_addends) {
+        readable = gelf_getrela(data, static_cast<int>(i), &entry) != nullptr;
+      } else {
+        GElf_Rel rel;
+        readable = gelf_getrel(data, static_cast<int>(i), &rel) != nullptr;
+        entry.r_offset = rel.r_offset;
+        entry.r_info = rel.r_info;
+      }
+      entries.push_back(Relocation{static_cast<std::uint32_t>(entry.r_offset),
+                                   static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
+                                   static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)), entry.r_addend});
+    }
+    if (readable) result.insert(result.end(), entries.begin(), entries.end());
+  }
+  return result;
+}
+
+}  // namespace dad_elf

@@ -1,0 +1,125 @@
+// The module's view of one ELF32 little-endian object: section headers,
+// the symbol table (with the extended section index table resolved) and the
+// relocations that apply to each section. Parsing goes through libelf;
+// compact (CREL) relocation sections and compressed section contents are
+// decoded by our own code, since libelf does not know the former and only
+// inflates zlib.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct Elf;
+
+namespace dad_elf {
+
+// An error of the ELF reader; its text is what "object error: {}" shows.
+struct ReaderError {
+  std::string message;
+};
+
+template <typename T>
+using ReadResult = std::expected<T, ReaderError>;
+
+inline constexpr std::uint32_t section_type_crel = 0x40000014;
+
+struct SectionHeader {
+  std::size_t index = 0;
+  std::uint32_t name_offset = 0;
+  std::uint32_t type = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t link = 0;
+  std::uint32_t info = 0;
+  std::uint32_t addralign = 0;
+};
+
+// Where a symbol lives, after SHN_XINDEX has been looked up.
+enum class SymbolPlace : std::uint8_t {
+  Undefined,  // SHN_UNDEF
+  Absolute,   // SHN_ABS, any type but STT_FILE
+  Common,     // SHN_COMMON
+  Section,    // an ordinary section index (or one resolved through the extended table)
+  None,       // file symbols, other reserved indices, unresolvable extended indices
+};
+
+struct Symbol {
+  std::size_t index = 0;
+  std::uint32_t name_offset = 0;
+  std::uint32_t value = 0;
+  std::uint16_t shndx = 0;  // as stored, before the extended table
+  std::uint8_t type = 0;
+  std::uint8_t binding = 0;
+  SymbolPlace place = SymbolPlace::None;
+  std::size_t section = 0;  // meaningful when place == Section
+};
+
+struct Relocation {
+  std::uint32_t offset = 0;
+  std::uint32_t type = 0;
+  std::uint32_t symbol = 0;  // 0: no symbol
+  std::int64_t addend = 0;   // 0 for REL entries: implicit addends are never read
+};
+
+// Section contents: a view into the file, or decompressed bytes we own.
+struct SectionData {
+  std::vector<std::uint8_t> owned;
+  std::span<const std::uint8_t> bytes;
+};
+
+class ElfObject {
+ public:
+  // Copies the bytes; libelf works on our copy for the object's lifetime.
+  static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes);
+
+  ElfObject(ElfObject&&) noexcept;
+  ElfObject& operator=(ElfObject&&) noexcept;
+  ~ElfObject();
+
+  // Number of section headers, the null section included.
+  std::size_t section_count() const { return sections_.size(); }
+  ReadResult<SectionHeader> section(std::size_t index) const;
+  // The name from the section-name string table; an error when it cannot be
+  // read or is not UTF-8.
+  ReadResult<std::string> section_name(const SectionHeader& section) const;
+  // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
+  ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
+
+  // Number of symbol-table entries, the null entry included (0 without a table).
+  std::size_t symbol_count() const { return symbols_.size(); }
+  ReadResult<Symbol> symbol(std::size_t index) const;
+  ReadResult<std::string> symbol_name(const Symbol& symbol) const;
+
+  // The relocations that apply to a section: the REL, RELA and CREL sections
+  // linked to the symbol table whose sh_info names it, in header order, each
+  // in table order. A relocation section that cannot be read is passed over.
+  std::vector<Relocation> relocations(std::size_t section_index) const;
+
+ private:
+  ElfObject() = default;
+  ReadResult<void> load();
+  ReadResult<void> load_symbols();
+  std::string name_at(std::size_t string_section, std::uint32_t offset, bool& ok) const;
+
+  struct ElfDeleter {
+    void operator()(Elf* elf) const;
+  };
+  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<Elf, ElfDeleter> elf_;
+  std::vector<SectionHeader> sections_;
+  std::size_t section_names_ = 0;  // index of the section-name string table
+  std::vector<Symbol> symbols_;
+  std::size_t symbol_table_ = 0;  // 0: none
+  std::size_t symbol_names_ = 0;
+  // For each section index, the relocation sections that apply to it.
+  std::vector<std::vector<std::size_t>> relocation_sections_;
+};
+
+}  // namespace dad_elf
