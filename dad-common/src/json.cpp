@@ -1,10 +1,177 @@
-// Placeholder JSON writer; replaced by the exact writer with the logger.
+// The JSON writer. One serializer walks both nlohmann value types; only
+// their object order differs (insertion order for ordered_json, byte order
+// of the keys for json). Numbers and strings are written by our own rules:
+// shortest round-trip floats laid out as the readers of our documents
+// expect, unsigned 64-bit values exact, control characters escaped and
+// everything else left as UTF-8.
 #include "dad_common/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "dad_common/text.hpp"
 
 namespace dad_common::json {
 
-std::string dump(const nlohmann::ordered_json& value, bool pretty) { return value.dump(pretty ? 2 : -1); }
-std::string dump(const nlohmann::json& value, bool pretty) { return value.dump(pretty ? 2 : -1); }
-std::string float_text(double value) { return nlohmann::json(value).dump(); }
+namespace {
+
+// The shortest digits that read back as `value` (|value| > 0, finite) and
+// the decimal exponent of the first digit: value = 0.d1d2d3... * 10^point.
+struct ShortestDigits {
+  std::string digits;
+  int point = 0;
+};
+
+ShortestDigits shortest_digits(double magnitude) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  auto e = text.find('e');
+  ShortestDigits out;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  out.point = exponent + 1;
+  return out;
+}
+
+// "1234" with point 2 -> "12.34"; point 6 -> "123400.0"; point -1 -> "0.01234".
+std::string plain_decimal(const ShortestDigits& number) {
+  const std::string& d = number.digits;
+  int length = static_cast<int>(d.size());
+  if (number.point <= 0) return "0." + std::string(static_cast<std::size_t>(-number.point), '0') + d;
+  if (number.point >= length) return d + std::string(static_cast<std::size_t>(number.point - length), '0') + ".0";
+  return d.substr(0, static_cast<std::size_t>(number.point)) + "." + d.substr(static_cast<std::size_t>(number.point));
+}
+
+// "1e16", "1.5e-7": no plus sign, no padding.
+std::string exponent_form(const ShortestDigits& number) {
+  std::string text = number.digits.substr(0, 1);
+  if (number.digits.size() > 1) text += "." + number.digits.substr(1);
+  return text + "e" + std::to_string(number.point - 1);
+}
+
+// Shared by the JSON and the debug layouts, which differ only in where
+// the plain decimal form gives way to the exponent form.
+std::string float_layout(double value, int lowest_point) {
+  std::string sign = std::signbit(value) ? "-" : "";
+  double magnitude = std::fabs(value);
+  if (magnitude == 0.0) return sign + "0.0";
+  ShortestDigits number = shortest_digits(magnitude);
+  bool plain = number.point > lowest_point && number.point <= 16;
+  return sign + (plain ? plain_decimal(number) : exponent_form(number));
+}
+
+void write_string(std::string& out, std::string_view raw) {
+  // Texts that are not UTF-8 would make the document unreadable; each
+  // invalid sequence becomes U+FFFD.
+  std::string text = utf8_error(raw) ? lossy_utf8(raw) : std::string(raw);
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void new_line(std::string& out, bool pretty, int depth) {
+  if (!pretty) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+template <typename Json>
+void write_value(std::string& out, const Json& value, bool pretty, int depth) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+    case Type::discarded: out += "null"; return;
+    case Type::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+    case Type::number_integer: out += std::to_string(value.template get<std::int64_t>()); return;
+    case Type::number_unsigned: out += std::to_string(value.template get<std::uint64_t>()); return;
+    case Type::number_float: out += float_text(value.template get<double>()); return;
+    case Type::string: write_string(out, value.template get_ref<const std::string&>()); return;
+    case Type::binary: {
+      out += '[';
+      bool first = true;
+      for (auto byte : value.get_binary()) {
+        out += first ? "" : ",";
+        out += std::to_string(byte);
+        first = false;
+      }
+      out += ']';
+      return;
+    }
+    case Type::array:
+    case Type::object: break;
+  }
+  bool object = value.is_object();
+  if (value.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!first) out += ',';
+    first = false;
+    new_line(out, pretty, depth + 1);
+    if (object) {
+      write_string(out, it.key());
+      out += pretty ? ": " : ":";
+    }
+    write_value(out, *it, pretty, depth + 1);
+  }
+  new_line(out, pretty, depth);
+  out += object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string dump(const nlohmann::ordered_json& value, bool pretty) {
+  std::string out;
+  write_value(out, value, pretty, 0);
+  return out;
+}
+
+std::string dump(const nlohmann::json& value, bool pretty) {
+  std::string out;
+  write_value(out, value, pretty, 0);
+  return out;
+}
+
+std::string float_text(double value) {
+  if (!std::isfinite(value)) return "null";
+  // Plain from 1e-5 up to below 1e16.
+  return float_layout(value, -5);
+}
+
+std::string float_debug_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Plain from 1e-4 up to below 1e16.
+  return float_layout(value, -4);
+}
 
 }  // namespace dad_common::json

@@ -1,24 +1,80 @@
-// Placeholder entry until the command table lands: prints the version.
+// The process entry: logging from the environment, the command line, then
+// the handler inside the "command" span. A failed handler's error becomes
+// the report on standard error and status 1; the parser's own exits carry
+// their status (0 for help and version, 2 for refusals).
 #include "tessel/program.hpp"
 
 #include <cstdio>
-#include <string_view>
+#include <exception>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "commands/handlers.hpp"
+#include "dad_common/log.hpp"
+#include "tessel/command_line.hpp"
 
 namespace tessel {
 
-std::string_view command_name(const Command&) { return ""; }
+namespace {
 
-std::string error_report(const Error& error) { return "Error: " + error.message + "\n"; }
+// Writes all of `text` with as few system calls as it takes, so that a
+// report reaches the stream in one piece.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+Outcome run_command(const Command& command) {
+  namespace log = dad_common::log;
+  log::Span span(log::Level::Info, "tessel", "command", {{"command", log::text(command_name(command))}});
+  log::info("tessel", "starting command");
+  Outcome outcome = std::visit([](const auto& chosen) { return run(chosen); }, command);
+  if (outcome) log::info("tessel", "command completed");
+  return outcome;
+}
+
+int run_program(int argc, char** argv) {
+  dad_common::log::configure_from_environment();
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ParseOutcome parsed = parse_command_line(arguments, ParserEnvironment::of_process());
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
+    write_all(STDOUT_FILENO, exit->standard_output);
+    write_all(STDERR_FILENO, exit->standard_error);
+    return exit->status;
+  }
+  Outcome outcome = run_command(std::get<Arguments>(parsed).command);
+  if (outcome) return 0;
+  // Result lines printed before the failure come first.
+  std::fflush(stdout);
+  write_all(STDERR_FILENO, error_report(outcome.error()));
+  return 1;
+}
+
+}  // namespace
 
 int main_entry(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "-V" || std::string_view(argv[1]) == "--version")) {
-    std::puts("tessel 0.1.0");
-    return 0;
+  // Log lines and result lines share standard output; line buffering keeps
+  // them whole and in order also when it is a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    int status = run_program(argc, argv);
+    std::fflush(stdout);
+    return status;
+  } catch (const std::exception& fault) {
+    std::fflush(stdout);
+    write_all(STDERR_FILENO, std::string("tessel: internal error: ") + fault.what() + "\n");
+  } catch (...) {
+    std::fflush(stdout);
+    write_all(STDERR_FILENO, "tessel: internal error\n");
   }
-  std::fputs("tessel: the command line is not built yet\n", stderr);
-  return 2;
+  return 101;
 }
 
 }  // namespace tessel

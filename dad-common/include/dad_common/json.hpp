@@ -13,8 +13,13 @@ namespace dad_common::json {
 std::string dump(const nlohmann::ordered_json& value, bool pretty);
 std::string dump(const nlohmann::json& value, bool pretty);
 
-// Shortest round-trip text of a double: "0.0", "80.0", "0.000075", "1e-7";
-// NaN and infinity give "null".
+// Shortest round-trip text of a double: "0.0", "80.0", "0.000075", "1e-7",
+// "1e16"; plain decimal from 1e-5 up to below 1e16; NaN and infinity give
+// "null".
 std::string float_text(double value);
+
+// The debug form of a double (log lines): the same digits, plain decimal
+// from 1e-4 up to below 1e16, "NaN", "inf" and "-inf".
+std::string float_debug_text(double value);
 
 }  // namespace dad_common::json

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dad_common::log {
 
@@ -49,8 +52,49 @@ struct Field {
   Value value;
 };
 
+// Which events pass: comma-separated directives, each a level ("info"), a
+// target ("dad_driver", every level) or both ("dad_driver=debug"); "off"
+// is a level that shows nothing. The directive with the longest target
+// that prefixes the event's target decides; an event that no directive
+// matches is off.
+class Filter {
+ public:
+  static std::optional<Filter> parse(std::string_view directives);
+  bool enabled(Level level, std::string_view target) const;
+
+ private:
+  struct Directive {
+    std::string target;  // empty: every target
+    int lowest = 0;      // the lowest level shown; past Error for "off"
+  };
+  std::vector<Directive> directives_;
+};
+
+enum class Format : std::uint8_t { Text, Json };
+
+struct Settings {
+  Format format = Format::Text;
+  Filter filter = *Filter::parse("info");
+  bool styled = true;
+  // The time stamp text; empty function: the system clock.
+  std::function<std::string()> timestamp;
+  // Receives each whole line, line break included; empty: standard output.
+  std::function<void(std::string_view line)> write;
+};
+
+// DAD_LOG_FORMAT exactly "json" selects JSON lines; DAD_LOG holds the
+// filter ("info" when unset, empty or unparsable); NO_COLOR set and not
+// empty turns the styling off.
+Settings settings_from_environment(const std::function<std::optional<std::string>(const char* name)>& variable);
+
+// Until one of these runs, every event is dropped (unit tests of other
+// modules stay quiet).
+void configure(Settings settings);
 // Reads DAD_LOG_FORMAT, DAD_LOG and NO_COLOR; called once at start-up.
 void configure_from_environment();
+
+// RFC 3339 UTC with microseconds, truncated: 2026-01-31T09:05:07.000042Z.
+std::string timestamp_text(std::int64_t seconds, long nanoseconds);
 
 bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message,
