@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -58,6 +59,8 @@ std::expected<void, ElfError> run(const ChildCommand& command, const std::string
 
   FileActions actions;
   if (command.standard_output) posix_spawn_file_actions_adddup2(&actions.actions, *command.standard_output, 1);
+  // The child writes to our standard output too; what we buffered goes first.
+  std::fflush(stdout);
   pid_t child = 0;
   if (int error = posix_spawn(&child, storage[0].c_str(), &actions.actions, nullptr, argv.data(), environ);
       error != 0) {
