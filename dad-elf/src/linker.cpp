@@ -88,22 +88,35 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
   return placements;
 }
 
+// Section contents are read and checked before the image is allocated, so
+// a damaged header claiming a huge section fails without first allocating
+// an image of that size. The contents held meanwhile are views into the
+// file or decompressed copies of a placed (hence file-bounded) size.
 std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
                                                                const Placements& placements, std::size_t size) {
+  std::vector<SectionData> contents;
+  contents.reserve(placements.list().size());
+  for (const PlacedSection& placed : placements.list()) {
+    auto section = objects[placed.object_index].section(placed.section_index);
+    if (!section) return object_error(section);
+    if (is_zero_fill(*section)) {
+      contents.emplace_back();
+      continue;
+    }
+    auto data = objects[placed.object_index].section_bytes(*section);
+    if (!data) return object_error(data);
+    if (data->bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
+    contents.push_back(std::move(*data));
+  }
   std::vector<std::uint8_t> image;
   try {
     image.resize(size);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
   }
-  for (const PlacedSection& placed : placements.list()) {
-    auto section = objects[placed.object_index].section(placed.section_index);
-    if (!section) return object_error(section);
-    if (is_zero_fill(*section)) continue;
-    auto data = objects[placed.object_index].section_bytes(*section);
-    if (!data) return object_error(data);
-    if (data->bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
-    std::memcpy(image.data() + placed.offset, data->bytes.data(), placed.size);
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const auto& bytes = contents[i].bytes;
+    if (!bytes.empty()) std::memcpy(image.data() + placements.list()[i].offset, bytes.data(), bytes.size());
   }
   return image;
 }
