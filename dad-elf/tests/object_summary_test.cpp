@@ -120,6 +120,20 @@ TEST(InspectObject, LeavesOutUnreadableSectionNamesButKeepsEmptyOnes) {
   EXPECT_EQ(summary->sections, (std::vector<std::string>{"", ".symtab", ".strtab", ".shstrtab"}));
 }
 
+TEST(InspectObject, LeavesOutNamesThatAreNotUtf8) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", {0, 0, 0, 0});
+  builder.add_code(std::string(".bad\xff", 5), {0, 0, 0, 0});
+  builder.add_symbol({std::string("f\xe2\x82", 3), 0, static_cast<std::uint16_t>(text), stt_func});
+  builder.add_symbol({std::string("u\xc0", 2), 0, shn_undef, stt_notype});
+  builder.add_symbol({"caf\xc3\xa9", 0, static_cast<std::uint16_t>(text), stt_func});
+  auto summary = inspect_object(builder.build());
+  ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
+  EXPECT_EQ(summary->sections, (std::vector<std::string>{".text", ".symtab", ".strtab", ".shstrtab"}));
+  EXPECT_EQ(summary->defined_symbols, std::vector<std::string>{"caf\xc3\xa9"});
+  EXPECT_TRUE(summary->undefined_symbols.empty());
+}
+
 TEST(InspectObject, JsonKeepsFieldOrder) {
   ObjectSummary summary{"Videreva", {".text"}, {"main"}, {}, {1, 14}};
   EXPECT_EQ(dad_common::json::dump(to_json(summary), false),
