@@ -53,11 +53,12 @@ ElfObject::~ElfObject() = default;
 ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
   ElfObject object;
-  object.bytes_.assign(bytes.begin(), bytes.end());
-  // elf_memory wants a writable buffer; an empty one still needs a pointer.
-  if (object.bytes_.empty()) object.bytes_.reserve(1);
-  auto* image = reinterpret_cast<char*>(object.bytes_.data());
-  object.elf_.reset(elf_memory(image, object.bytes_.size()));
+  object.bytes_ = bytes;
+  // elf_memory takes a writable pointer but only writes when asked to
+  // update the file; an empty file still needs a pointer.
+  static char empty = 0;
+  char* image = bytes.empty() ? &empty : reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
+  object.elf_.reset(elf_memory(image, bytes.size()));
   if (!object.elf_) return std::unexpected(libelf_error("cannot open ELF data"));
   if (auto loaded = object.load(); !loaded) return std::unexpected(loaded.error());
   return object;
@@ -88,15 +89,32 @@ ReadResult<void> ElfObject::load() {
   }
   if (auto symbols = load_symbols(); !symbols) return symbols;
 
-  relocation_sections_.resize(count);
-  if (symbol_table_ != 0) {
-    for (const SectionHeader& section : sections_) {
-      if (!is_relocation_section(section.type) || section.link != symbol_table_) continue;
-      if (section.info == 0 || section.info >= count) continue;
-      relocation_sections_[section.info].push_back(section.index);
+  load_relocations();
+  return {};
+}
+
+// Every user walks the relocations of many sections, some twice, so they
+// are decoded once here and kept grouped by the section they apply to.
+void ElfObject::load_relocations() {
+  const std::size_t count = sections_.size();
+  // Chains of relocation sections per target: walking backwards and
+  // prepending leaves each chain in header order.
+  std::vector<std::uint32_t> first(count, 0), next(count, 0);
+  for (std::size_t index = count; symbol_table_ != 0 && index-- > 1;) {
+    const SectionHeader& section = sections_[index];
+    if (!is_relocation_section(section.type) || section.link != symbol_table_) continue;
+    if (section.info == 0 || section.info >= count) continue;
+    next[index] = first[section.info];
+    first[section.info] = static_cast<std::uint32_t>(index);
+  }
+  relocation_starts_.assign(count + 1, 0);
+  for (std::size_t target = 0; target < count; ++target) {
+    relocation_starts_[target] = relocations_.size();
+    for (std::size_t index = first[target]; index != 0; index = next[index]) {
+      decode_relocation_section(sections_[index]);
     }
   }
-  return {};
+  relocation_starts_[count] = relocations_.size();
 }
 
 // Reads the whole symbol table once; symbols are small and every user walks
@@ -159,24 +177,21 @@ ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
   return sections_[index];
 }
 
-std::string ElfObject::name_at(std::size_t string_section, std::uint32_t offset, bool& ok) const {
-  ok = false;
-  if (string_section == 0 || string_section >= sections_.size()) return {};
+std::optional<std::string_view> ElfObject::name_at(std::size_t string_section, std::uint32_t offset) const {
+  if (string_section == 0 || string_section >= sections_.size()) return std::nullopt;
   const SectionHeader& strings = sections_[string_section];
-  if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return {};
+  if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return std::nullopt;
   const char* name = elf_strptr(elf_.get(), string_section, offset);
-  if (name == nullptr) return {};
-  std::string text(name);
-  if (dad_common::utf8_error(text)) return {};
-  ok = true;
+  if (name == nullptr) return std::nullopt;
+  std::string_view text(name);
+  if (dad_common::utf8_error(text)) return std::nullopt;
   return text;
 }
 
-ReadResult<std::string> ElfObject::section_name(const SectionHeader& section) const {
-  bool ok = false;
-  std::string name = name_at(section_names_, section.name_offset, ok);
-  if (!ok) return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
-  return name;
+ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& section) const {
+  auto name = name_at(section_names_, section.name_offset);
+  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
+  return *name;
 }
 
 ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
@@ -198,49 +213,49 @@ ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
   return symbols_[index];
 }
 
-ReadResult<std::string> ElfObject::symbol_name(const Symbol& symbol) const {
-  bool ok = false;
-  std::string name = name_at(symbol_names_, symbol.name_offset, ok);
-  if (!ok) return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
-  return name;
+ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const {
+  auto name = name_at(symbol_names_, symbol.name_offset);
+  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
+  return *name;
 }
 
-std::vector<Relocation> ElfObject::relocations(std::size_t section_index) const {
-  std::vector<Relocation> result;
-  if (section_index >= relocation_sections_.size()) return result;
-  for (std::size_t index : relocation_sections_[section_index]) {
-    const SectionHeader& section = sections_[index];
-    if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) continue;
-    if (section.type == section_type_crel) {
-      auto bytes = section_bytes(section);
-      if (!bytes) continue;
-      if (auto entries = decode_crel(bytes->bytes)) result.insert(result.end(), entries->begin(), entries->end());
-      continue;
+// Appends the entries of one relocation section, or nothing when any of
+// them cannot be read.
+void ElfObject::decode_relocation_section(const SectionHeader& section) {
+  if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return;
+  if (section.type == section_type_crel) {
+    auto bytes = section_bytes(section);
+    if (!bytes) return;
+    if (auto entries = decode_crel(bytes->bytes)) {
+      relocations_.insert(relocations_.end(), entries->begin(), entries->end());
     }
-    Elf_Data* data = elf_getdata(elf_getscn(elf_.get(), index), nullptr);
-    if (data == nullptr) continue;
-    const bool explicit_addends = section.type == SHT_RELA;
-    const std::size_t count = data->d_size / (explicit_addends ? sizeof(Elf32_Rela) : sizeof(Elf32_Rel));
-    std::vector<Relocation> entries;
-    entries.reserve(count);
-    bool readable = true;
-    for (std::size_t i = 0; i < count && readable; ++i) {
-      GElf_Rela entry{};
-      if (explicit_addends) {
-        readable = gelf_getrela(data, static_cast<int>(i), &entry) != nullptr;
-      } else {
-        GElf_Rel rel;
-        readable = gelf_getrel(data, static_cast<int>(i), &rel) != nullptr;
-        entry.r_offset = rel.r_offset;
-        entry.r_info = rel.r_info;
-      }
-      entries.push_back(Relocation{static_cast<std::uint32_t>(entry.r_offset),
-                                   static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
-                                   static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)), entry.r_addend});
-    }
-    if (readable) result.insert(result.end(), entries.begin(), entries.end());
+    return;
   }
-  return result;
+  Elf_Data* data = elf_getdata(elf_getscn(elf_.get(), section.index), nullptr);
+  if (data == nullptr) return;
+  const bool explicit_addends = section.type == SHT_RELA;
+  const std::size_t count = data->d_size / (explicit_addends ? sizeof(Elf32_Rela) : sizeof(Elf32_Rel));
+  const std::size_t start = relocations_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    GElf_Rela entry{};
+    if (explicit_addends) {
+      if (gelf_getrela(data, static_cast<int>(i), &entry) == nullptr) return relocations_.resize(start);
+    } else {
+      GElf_Rel rel;
+      if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) return relocations_.resize(start);
+      entry.r_offset = rel.r_offset;
+      entry.r_info = rel.r_info;
+    }
+    relocations_.push_back(Relocation{static_cast<std::uint32_t>(entry.r_offset),
+                                      static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
+                                      static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)), entry.r_addend});
+  }
+}
+
+std::span<const Relocation> ElfObject::relocations(std::size_t section_index) const {
+  if (section_index + 1 >= relocation_starts_.size()) return {};
+  const std::size_t begin = relocation_starts_[section_index], end = relocation_starts_[section_index + 1];
+  return std::span<const Relocation>(relocations_).subspan(begin, end - begin);
 }
 
 }  // namespace dad_elf

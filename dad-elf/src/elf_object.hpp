@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Elf;
@@ -76,7 +77,8 @@ struct SectionData {
 
 class ElfObject {
  public:
-  // Copies the bytes; libelf works on our copy for the object's lifetime.
+  // Borrows the bytes, which must outlive the object. libelf only reads
+  // them: we never ask it to update or convert the file in place.
   static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes);
 
   ElfObject(ElfObject&&) noexcept;
@@ -87,39 +89,43 @@ class ElfObject {
   std::size_t section_count() const { return sections_.size(); }
   ReadResult<SectionHeader> section(std::size_t index) const;
   // The name from the section-name string table; an error when it cannot be
-  // read or is not UTF-8.
-  ReadResult<std::string> section_name(const SectionHeader& section) const;
+  // read or is not UTF-8. Names are views into the object's own bytes.
+  ReadResult<std::string_view> section_name(const SectionHeader& section) const;
   // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
   ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
 
   // Number of symbol-table entries, the null entry included (0 without a table).
   std::size_t symbol_count() const { return symbols_.size(); }
   ReadResult<Symbol> symbol(std::size_t index) const;
-  ReadResult<std::string> symbol_name(const Symbol& symbol) const;
+  ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
 
   // The relocations that apply to a section: the REL, RELA and CREL sections
   // linked to the symbol table whose sh_info names it, in header order, each
   // in table order. A relocation section that cannot be read is passed over.
-  std::vector<Relocation> relocations(std::size_t section_index) const;
+  std::span<const Relocation> relocations(std::size_t section_index) const;
 
  private:
   ElfObject() = default;
   ReadResult<void> load();
   ReadResult<void> load_symbols();
-  std::string name_at(std::size_t string_section, std::uint32_t offset, bool& ok) const;
+  void load_relocations();
+  void decode_relocation_section(const SectionHeader& section);
+  std::optional<std::string_view> name_at(std::size_t string_section, std::uint32_t offset) const;
 
   struct ElfDeleter {
     void operator()(Elf* elf) const;
   };
-  std::vector<std::uint8_t> bytes_;
+  std::span<const std::uint8_t> bytes_;
   std::unique_ptr<Elf, ElfDeleter> elf_;
   std::vector<SectionHeader> sections_;
   std::size_t section_names_ = 0;  // index of the section-name string table
   std::vector<Symbol> symbols_;
   std::size_t symbol_table_ = 0;  // 0: none
   std::size_t symbol_names_ = 0;
-  // For each section index, the relocation sections that apply to it.
-  std::vector<std::vector<std::size_t>> relocation_sections_;
+  // All relocations grouped by the section they apply to: those of section
+  // i are relocations_[relocation_starts_[i] .. relocation_starts_[i + 1]).
+  std::vector<Relocation> relocations_;
+  std::vector<std::size_t> relocation_starts_;
 };
 
 }  // namespace dad_elf

@@ -9,7 +9,10 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "dad_common/log.hpp"
 #include "dad_common/text.hpp"
@@ -121,14 +124,18 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
   return image;
 }
 
+// Duplicates are found through a hash set in insertion order; the ordered
+// table is then built from the sorted entries in one linear pass, so that a
+// large link does not pay a tree search per symbol.
 std::expected<SymbolTable, ElfError> resolve_symbols(const std::vector<ElfObject>& objects,
                                                      const Placements& placements) {
-  SymbolTable table;
+  std::vector<std::pair<std::string_view, std::uint32_t>> entries;
+  std::unordered_set<std::string_view> seen;
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
       const Symbol symbol = *object.symbol(index);
-      const std::string name = object.symbol_name(symbol).value_or("");
+      const std::string_view name = object.symbol_name(symbol).value_or("");
       const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
       if (!absolute && !is_definition(symbol, name)) continue;
       if (name.empty()) continue;
@@ -141,12 +148,25 @@ std::expected<SymbolTable, ElfError> resolve_symbols(const std::vector<ElfObject
         value += (*placed)->address;
         if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
       }
-      if (!table.emplace(name, static_cast<std::uint32_t>(value)).second) {
-        return std::unexpected(ElfError::link("duplicate symbol " + name));
-      }
+      if (!seen.insert(name).second) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
+      entries.emplace_back(name, static_cast<std::uint32_t>(value));
     }
   }
+  std::sort(entries.begin(), entries.end());
+  SymbolTable table;
+  for (const auto& [name, value] : entries) table.emplace_hint(table.end(), name, value);
   return table;
+}
+
+// Undefined references are looked up by hash: a tree search per relocation
+// dominates large links. Keys view the table's own strings.
+using SymbolIndex = std::unordered_map<std::string_view, std::uint32_t>;
+
+SymbolIndex index_symbols(const SymbolTable& table) {
+  SymbolIndex index;
+  index.reserve(table.size());
+  for (const auto& [name, address] : table) index.emplace(name, address);
+  return index;
 }
 
 std::string debug_symbols(const SymbolTable& table) {
@@ -161,7 +181,7 @@ std::string debug_symbols(const SymbolTable& table) {
 }
 
 std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
-                                                         const Relocation& relocation, const SymbolTable& table,
+                                                         const Relocation& relocation, const SymbolIndex& table,
                                                          const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
   auto symbol = object.symbol(relocation.symbol);
@@ -171,7 +191,7 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
       auto name = object.symbol_name(*symbol);
       if (!name) return object_error(name);
       auto found = table.find(*name);
-      if (found == table.end()) return std::unexpected(ElfError::link("undefined symbol " + *name));
+      if (found == table.end()) return std::unexpected(ElfError::link("undefined symbol " + std::string(*name)));
       return found->second;
     }
     case SymbolPlace::Absolute: return symbol->value;
@@ -187,7 +207,7 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
 }
 
 std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects, const Placements& placements,
-                                                const SymbolTable& table, std::uint32_t image_base,
+                                                const SymbolIndex& table, std::uint32_t image_base,
                                                 std::vector<std::uint8_t>& image) {
   for (const PlacedSection& placed : placements.list()) {
     const ElfObject& object = objects[placed.object_index];
@@ -241,7 +261,8 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
     log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(*table))}});
   }
 
-  if (auto applied = apply_relocations(*objects, *placements, *table, options.image_base, *image); !applied) {
+  if (auto applied = apply_relocations(*objects, *placements, index_symbols(*table), options.image_base, *image);
+      !applied) {
     return std::unexpected(applied.error());
   }
   auto entry = table->find(options.entry_symbol);

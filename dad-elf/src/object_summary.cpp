@@ -32,12 +32,12 @@ std::expected<void, ElfError> check_header(std::span<const std::uint8_t> bytes) 
 void collect_symbols(const ElfObject& object, ObjectSummary& summary) {
   for (std::size_t index = 1; index < object.symbol_count(); ++index) {
     const Symbol symbol = *object.symbol(index);
-    const std::string name = object.symbol_name(symbol).value_or("");
+    const std::string_view name = object.symbol_name(symbol).value_or("");
     if (name.empty() || symbol.type == symbol_type_file) continue;
     if (symbol.shndx == 0) {
-      summary.undefined_symbols.push_back(name);
+      summary.undefined_symbols.emplace_back(name);
     } else if (is_definition(symbol, name)) {
-      summary.defined_symbols.push_back(name);
+      summary.defined_symbols.emplace_back(name);
     }
   }
   std::sort(summary.defined_symbols.begin(), summary.defined_symbols.end());
@@ -65,7 +65,7 @@ std::expected<ObjectSummary, ElfError> inspect_object(std::span<const std::uint8
   collect_symbols(*object, summary);
   collect_relocation_types(*object, summary);
   for (std::size_t index = 1; index < object->section_count(); ++index) {
-    if (auto name = object->section_name(*object->section(index))) summary.sections.push_back(std::move(*name));
+    if (auto name = object->section_name(*object->section(index))) summary.sections.emplace_back(*name);
   }
   return summary;
 }

@@ -14,9 +14,15 @@ namespace {
 
 using SectionRef = std::pair<std::size_t, std::size_t>;
 
-std::expected<std::unordered_map<std::string, SectionRef>, ElfError> global_definitions(
+// Keys are views into the objects' string tables, which outlive the map.
+using Definitions = std::unordered_map<std::string_view, SectionRef>;
+
+std::expected<Definitions, ElfError> global_definitions(
     const std::vector<ElfObject>& objects) {
-  std::unordered_map<std::string, SectionRef> definitions;
+  std::size_t symbols = 0;
+  for (const ElfObject& object : objects) symbols += object.symbol_count();
+  Definitions definitions;
+  definitions.reserve(symbols);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
@@ -25,7 +31,7 @@ std::expected<std::unordered_map<std::string, SectionRef>, ElfError> global_defi
       auto name = object.symbol_name(symbol);
       if (!name || !is_definition(symbol, *name)) continue;
       if (!definitions.emplace(*name, SectionRef{o, symbol.section}).second) {
-        return std::unexpected(ElfError::link("duplicate symbol " + *name));
+        return std::unexpected(ElfError::link("duplicate symbol " + std::string(*name)));
       }
     }
   }
