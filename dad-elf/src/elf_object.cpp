@@ -1,8 +1,8 @@
-// libelf reads the headers, the symbol table and REL/RELA entries; the
-// object keeps a private copy of the file because libelf works on the
-// memory it is given. Everything is checked against the file size before
-// libelf is asked for data, so no header value can make us read or allocate
-// beyond what the file holds.
+// libelf reads the headers, the symbol table, the names and the REL/RELA
+// entries once, when the object is parsed; section contents are read from
+// the file bytes directly. Everything is checked against the file size
+// before libelf is asked for data, so no header value can make us read or
+// allocate beyond what the file holds.
 #include "elf_object.hpp"
 
 #include <fmt/format.h>
@@ -44,11 +44,6 @@ SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
 
 }  // namespace
 
-void ElfObject::ElfDeleter::operator()(Elf* elf) const { elf_end(elf); }
-
-ElfObject::ElfObject(ElfObject&&) noexcept = default;
-ElfObject& ElfObject::operator=(ElfObject&&) noexcept = default;
-ElfObject::~ElfObject() = default;
 
 ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
@@ -58,14 +53,13 @@ ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
   // update the file; an empty file still needs a pointer.
   static char empty = 0;
   char* image = bytes.empty() ? &empty : reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-  object.elf_.reset(elf_memory(image, bytes.size()));
-  if (!object.elf_) return std::unexpected(libelf_error("cannot open ELF data"));
-  if (auto loaded = object.load(); !loaded) return std::unexpected(loaded.error());
+  std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_memory(image, bytes.size()), elf_end);
+  if (!elf) return std::unexpected(libelf_error("cannot open ELF data"));
+  if (auto loaded = object.load(elf.get()); !loaded) return std::unexpected(loaded.error());
   return object;
 }
 
-ReadResult<void> ElfObject::load() {
-  Elf* elf = elf_.get();
+ReadResult<void> ElfObject::load(Elf* elf) {
   if (elf_kind(elf) != ELF_K_ELF) return std::unexpected(ReaderError{"not an ELF file"});
   const char* ident = elf_getident(elf, nullptr);
   if (ident == nullptr) return std::unexpected(libelf_error("cannot read ELF identification"));
@@ -87,15 +81,42 @@ ReadResult<void> ElfObject::load() {
                                       header->sh_size, header->sh_link, header->sh_info, header->sh_addralign});
     if (symbol_table_ == 0 && header->sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
   }
-  if (auto symbols = load_symbols(); !symbols) return symbols;
-
-  load_relocations();
+  if (auto symbols = load_symbols(elf); !symbols) return symbols;
+  load_names(elf);
+  load_relocations(elf);
   return {};
+}
+
+// libelf hands out names from the string table as it lies in the file, so
+// they are kept as views of the file bytes. A name libelf had to copy (from
+// a compressed string table) would not outlive the handle: it counts as
+// unreadable.
+std::optional<std::string_view> ElfObject::find_name(Elf* elf, std::size_t string_section,
+                                                     std::uint32_t offset) const {
+  if (string_section == 0 || string_section >= sections_.size()) return std::nullopt;
+  const SectionHeader& strings = sections_[string_section];
+  if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return std::nullopt;
+  const char* name = elf_strptr(elf, string_section, offset);
+  if (name == nullptr) return std::nullopt;
+  const auto* first = reinterpret_cast<const char*>(bytes_.data());
+  if (name < first || name >= first + bytes_.size()) return std::nullopt;
+  const std::string_view text(name);
+  if (dad_common::utf8_error(text)) return std::nullopt;
+  return text;
+}
+
+void ElfObject::load_names(Elf* elf) {
+  section_name_list_.reserve(sections_.size());
+  for (const SectionHeader& section : sections_) {
+    section_name_list_.push_back(find_name(elf, section_names_, section.name_offset));
+  }
+  symbol_name_list_.reserve(symbols_.size());
+  for (const Symbol& symbol : symbols_) symbol_name_list_.push_back(find_name(elf, symbol_names_, symbol.name_offset));
 }
 
 // Every user walks the relocations of many sections, some twice, so they
 // are decoded once here and kept grouped by the section they apply to.
-void ElfObject::load_relocations() {
+void ElfObject::load_relocations(Elf* elf) {
   const std::size_t count = sections_.size();
   // Chains of relocation sections per target: walking backwards and
   // prepending leaves each chain in header order.
@@ -111,7 +132,7 @@ void ElfObject::load_relocations() {
   for (std::size_t target = 0; target < count; ++target) {
     relocation_starts_[target] = relocations_.size();
     for (std::size_t index = first[target]; index != 0; index = next[index]) {
-      decode_relocation_section(sections_[index]);
+      decode_relocation_section(elf, sections_[index]);
     }
   }
   relocation_starts_[count] = relocations_.size();
@@ -119,14 +140,14 @@ void ElfObject::load_relocations() {
 
 // Reads the whole symbol table once; symbols are small and every user walks
 // all of them.
-ReadResult<void> ElfObject::load_symbols() {
+ReadResult<void> ElfObject::load_symbols(Elf* elf) {
   if (symbol_table_ == 0) return {};
   const SectionHeader& table = sections_[symbol_table_];
   symbol_names_ = table.link;
   if (static_cast<std::uint64_t>(table.offset) + table.size > bytes_.size()) {
     return std::unexpected(ReaderError{"symbol table lies outside the file"});
   }
-  Elf_Data* data = elf_getdata(elf_getscn(elf_.get(), symbol_table_), nullptr);
+  Elf_Data* data = elf_getdata(elf_getscn(elf, symbol_table_), nullptr);
   if (data == nullptr) return std::unexpected(libelf_error("cannot read symbol table"));
 
   // The extended section index table linked to this symbol table, if any.
@@ -136,7 +157,7 @@ ReadResult<void> ElfObject::load_symbols() {
     if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) {
       return std::unexpected(ReaderError{"extended section index table lies outside the file"});
     }
-    extended = elf_getdata(elf_getscn(elf_.get(), section.index), nullptr);
+    extended = elf_getdata(elf_getscn(elf, section.index), nullptr);
     if (extended == nullptr) return std::unexpected(libelf_error("cannot read extended section index table"));
     break;
   }
@@ -177,21 +198,11 @@ ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
   return sections_[index];
 }
 
-std::optional<std::string_view> ElfObject::name_at(std::size_t string_section, std::uint32_t offset) const {
-  if (string_section == 0 || string_section >= sections_.size()) return std::nullopt;
-  const SectionHeader& strings = sections_[string_section];
-  if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return std::nullopt;
-  const char* name = elf_strptr(elf_.get(), string_section, offset);
-  if (name == nullptr) return std::nullopt;
-  std::string_view text(name);
-  if (dad_common::utf8_error(text)) return std::nullopt;
-  return text;
-}
-
 ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& section) const {
-  auto name = name_at(section_names_, section.name_offset);
-  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
-  return *name;
+  if (section.index >= section_name_list_.size() || !section_name_list_[section.index]) {
+    return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
+  }
+  return *section_name_list_[section.index];
 }
 
 ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
@@ -214,14 +225,15 @@ ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
 }
 
 ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const {
-  auto name = name_at(symbol_names_, symbol.name_offset);
-  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
-  return *name;
+  if (symbol.index >= symbol_name_list_.size() || !symbol_name_list_[symbol.index]) {
+    return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
+  }
+  return *symbol_name_list_[symbol.index];
 }
 
 // Appends the entries of one relocation section, or nothing when any of
 // them cannot be read.
-void ElfObject::decode_relocation_section(const SectionHeader& section) {
+void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section) {
   if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return;
   if (section.type == section_type_crel) {
     auto bytes = section_bytes(section);
@@ -231,7 +243,7 @@ void ElfObject::decode_relocation_section(const SectionHeader& section) {
     }
     return;
   }
-  Elf_Data* data = elf_getdata(elf_getscn(elf_.get(), section.index), nullptr);
+  Elf_Data* data = elf_getdata(elf_getscn(elf, section.index), nullptr);
   if (data == nullptr) return;
   const bool explicit_addends = section.type == SHT_RELA;
   const std::size_t count = data->d_size / (explicit_addends ? sizeof(Elf32_Rela) : sizeof(Elf32_Rel));

@@ -77,19 +77,19 @@ struct SectionData {
 
 class ElfObject {
  public:
-  // Borrows the bytes, which must outlive the object. libelf only reads
-  // them: we never ask it to update or convert the file in place.
+  // Borrows the bytes, which must outlive the object. Everything but the
+  // section contents is read here, after which the libelf handle is closed:
+  // a link holds thousands of objects, and libelf's per-section state would
+  // be most of its memory.
   static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes);
-
-  ElfObject(ElfObject&&) noexcept;
-  ElfObject& operator=(ElfObject&&) noexcept;
-  ~ElfObject();
 
   // Number of section headers, the null section included.
   std::size_t section_count() const { return sections_.size(); }
   ReadResult<SectionHeader> section(std::size_t index) const;
+  // For indices known to be below section_count().
+  const SectionHeader& section_at(std::size_t index) const { return sections_[index]; }
   // The name from the section-name string table; an error when it cannot be
-  // read or is not UTF-8. Names are views into the object's own bytes.
+  // read or is not UTF-8. Names are views into the file bytes.
   ReadResult<std::string_view> section_name(const SectionHeader& section) const;
   // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
   ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
@@ -97,6 +97,8 @@ class ElfObject {
   // Number of symbol-table entries, the null entry included (0 without a table).
   std::size_t symbol_count() const { return symbols_.size(); }
   ReadResult<Symbol> symbol(std::size_t index) const;
+  // For indices known to be below symbol_count().
+  const Symbol& symbol_at(std::size_t index) const { return symbols_[index]; }
   ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
 
   // The relocations that apply to a section: the REL, RELA and CREL sections
@@ -106,22 +108,22 @@ class ElfObject {
 
  private:
   ElfObject() = default;
-  ReadResult<void> load();
-  ReadResult<void> load_symbols();
-  void load_relocations();
-  void decode_relocation_section(const SectionHeader& section);
-  std::optional<std::string_view> name_at(std::size_t string_section, std::uint32_t offset) const;
+  ReadResult<void> load(Elf* elf);
+  ReadResult<void> load_symbols(Elf* elf);
+  void load_names(Elf* elf);
+  void load_relocations(Elf* elf);
+  void decode_relocation_section(Elf* elf, const SectionHeader& section);
+  std::optional<std::string_view> find_name(Elf* elf, std::size_t string_section, std::uint32_t offset) const;
 
-  struct ElfDeleter {
-    void operator()(Elf* elf) const;
-  };
   std::span<const std::uint8_t> bytes_;
-  std::unique_ptr<Elf, ElfDeleter> elf_;
   std::vector<SectionHeader> sections_;
   std::size_t section_names_ = 0;  // index of the section-name string table
   std::vector<Symbol> symbols_;
   std::size_t symbol_table_ = 0;  // 0: none
   std::size_t symbol_names_ = 0;
+  // Every section and symbol name, looked up once; nothing when unreadable.
+  std::vector<std::optional<std::string_view>> section_name_list_;
+  std::vector<std::optional<std::string_view>> symbol_name_list_;
   // All relocations grouped by the section they apply to: those of section
   // i are relocations_[relocation_starts_[i] .. relocation_starts_[i + 1]).
   std::vector<Relocation> relocations_;

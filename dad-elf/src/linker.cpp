@@ -11,8 +11,7 @@
 #include <cstring>
 #include <algorithm>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
 
 #include "dad_common/log.hpp"
 #include "dad_common/text.hpp"
@@ -20,6 +19,7 @@
 #include "elf_object.hpp"
 #include "link_layout.hpp"
 #include "reachability.hpp"
+#include "symbol_names.hpp"
 #include "symbol_rules.hpp"
 
 namespace dad_elf {
@@ -74,7 +74,7 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
   for (std::size_t o = 0; o < objects.size(); ++o) {
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
-      const SectionHeader section = *objects[o].section(s);
+      const SectionHeader& section = objects[o].section_at(s);
       if (!is_loaded(section) && !is_zero_fill(section)) continue;
       if (section.size == 0) continue;
       const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
@@ -124,18 +124,26 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
   return image;
 }
 
-// Duplicates are found through a hash set in insertion order; the ordered
+// The ordered table and, for relocations against undefined names, the
+// address of every name by its number.
+struct Resolution {
+  SymbolTable table;
+  std::vector<std::optional<std::uint32_t>> by_name;
+};
+
+// Duplicates are caught by name number in insertion order; the ordered
 // table is then built from the sorted entries in one linear pass, so that a
 // large link does not pay a tree search per symbol.
-std::expected<SymbolTable, ElfError> resolve_symbols(const std::vector<ElfObject>& objects,
-                                                     const Placements& placements) {
+std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>& objects, const SymbolNames& names,
+                                                    const Placements& placements) {
+  Resolution resolution{{}, std::vector<std::optional<std::uint32_t>>(names.size())};
   std::vector<std::pair<std::string_view, std::uint32_t>> entries;
-  std::unordered_set<std::string_view> seen;
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-      const Symbol symbol = *object.symbol(index);
-      const std::string_view name = object.symbol_name(symbol).value_or("");
+      const Symbol& symbol = object.symbol_at(index);
+      const std::uint32_t id = names.id(o, index);
+      const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
       const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
       if (!absolute && !is_definition(symbol, name)) continue;
       if (name.empty()) continue;
@@ -148,25 +156,15 @@ std::expected<SymbolTable, ElfError> resolve_symbols(const std::vector<ElfObject
         value += (*placed)->address;
         if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
       }
-      if (!seen.insert(name).second) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
-      entries.emplace_back(name, static_cast<std::uint32_t>(value));
+      auto& slot = resolution.by_name[id];
+      if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
+      slot = static_cast<std::uint32_t>(value);
+      entries.emplace_back(name, *slot);
     }
   }
   std::sort(entries.begin(), entries.end());
-  SymbolTable table;
-  for (const auto& [name, value] : entries) table.emplace_hint(table.end(), name, value);
-  return table;
-}
-
-// Undefined references are looked up by hash: a tree search per relocation
-// dominates large links. Keys view the table's own strings.
-using SymbolIndex = std::unordered_map<std::string_view, std::uint32_t>;
-
-SymbolIndex index_symbols(const SymbolTable& table) {
-  SymbolIndex index;
-  index.reserve(table.size());
-  for (const auto& [name, address] : table) index.emplace(name, address);
-  return index;
+  for (const auto& [name, value] : entries) resolution.table.emplace_hint(resolution.table.end(), name, value);
+  return resolution;
 }
 
 std::string debug_symbols(const SymbolTable& table) {
@@ -181,18 +179,18 @@ std::string debug_symbols(const SymbolTable& table) {
 }
 
 std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
-                                                         const Relocation& relocation, const SymbolIndex& table,
-                                                         const Placements& placements) {
+                                                         const Relocation& relocation, const SymbolNames& names,
+                                                         const Resolution& resolution, const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
   auto symbol = object.symbol(relocation.symbol);
   if (!symbol) return object_error(symbol);
   switch (symbol->place) {
     case SymbolPlace::Undefined: {
-      auto name = object.symbol_name(*symbol);
-      if (!name) return object_error(name);
-      auto found = table.find(*name);
-      if (found == table.end()) return std::unexpected(ElfError::link("undefined symbol " + std::string(*name)));
-      return found->second;
+      const std::uint32_t id = names.id(o, relocation.symbol);
+      if (id == SymbolNames::unreadable) return object_error(object.symbol_name(*symbol));
+      const auto& address = resolution.by_name[id];
+      if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
+      return *address;
     }
     case SymbolPlace::Absolute: return symbol->value;
     case SymbolPlace::Section: {
@@ -207,12 +205,12 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
 }
 
 std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects, const Placements& placements,
-                                                const SymbolIndex& table, std::uint32_t image_base,
-                                                std::vector<std::uint8_t>& image) {
+                                                const SymbolNames& names, const Resolution& resolution,
+                                                std::uint32_t image_base, std::vector<std::uint8_t>& image) {
   for (const PlacedSection& placed : placements.list()) {
     const ElfObject& object = objects[placed.object_index];
     for (const Relocation& relocation : object.relocations(placed.section_index)) {
-      auto target = relocation_target(object, placed.object_index, relocation, table, placements);
+      auto target = relocation_target(object, placed.object_index, relocation, names, resolution, placements);
       if (!target) return std::unexpected(target.error());
       std::int64_t value = 0;
       if (__builtin_add_overflow(static_cast<std::int64_t>(*target), relocation.addend, &value)) {
@@ -244,7 +242,8 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
   // Reach from the entry symbol first, then the retained symbols.
   std::vector<std::string> roots{options.entry_symbol};
   roots.insert(roots.end(), options.retained_symbols.begin(), options.retained_symbols.end());
-  auto reachable = reachable_sections(*objects, roots);
+  const SymbolNames names(*objects);
+  auto reachable = reachable_sections(*objects, names, roots);
   if (!reachable) return std::unexpected(reachable.error());
   log::debug_event("dad_elf", "retained reachable sections", {{"sections", reachable->size()}});
 
@@ -254,23 +253,28 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
   auto image = build_image(*objects, *placements, image_size);
   if (!image) return std::unexpected(image.error());
 
-  auto table = resolve_symbols(*objects, *placements);
-  if (!table) return std::unexpected(table.error());
-  for (const auto& [name, address] : options.externals) (*table)[name] = address;
+  auto resolution = resolve_symbols(*objects, names, *placements);
+  if (!resolution) return std::unexpected(resolution.error());
+  SymbolTable& table = resolution->table;
+  for (const auto& [name, address] : options.externals) {
+    table[name] = address;
+    if (auto id = names.find(name)) resolution->by_name[*id] = address;
+  }
   if (log::enabled(log::Level::Debug, "dad_elf")) {
-    log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(*table))}});
+    log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
   }
 
-  if (auto applied = apply_relocations(*objects, *placements, index_symbols(*table), options.image_base, *image);
+  if (auto applied = apply_relocations(*objects, *placements, names, *resolution, options.image_base, *image);
       !applied) {
     return std::unexpected(applied.error());
   }
-  auto entry = table->find(options.entry_symbol);
-  if (entry == table->end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
+  auto entry = table.find(options.entry_symbol);
+  if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
 
   log::info("dad_elf", "tile image linked",
-            {{"bytes", image->size()}, {"symbols", table->size()}, {"entry", log::display(hex_address(entry->second))}});
-  return LinkedImage{options.image_base, entry->second, std::move(*image), std::move(*table)};
+            {{"bytes", image->size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry->second))}});
+  const std::uint32_t entry_address = entry->second;
+  return LinkedImage{options.image_base, entry_address, std::move(*image), std::move(table)};
 }
 
 }  // namespace dad_elf

@@ -31,7 +31,7 @@ std::expected<void, ElfError> check_header(std::span<const std::uint8_t> bytes) 
 
 void collect_symbols(const ElfObject& object, ObjectSummary& summary) {
   for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-    const Symbol symbol = *object.symbol(index);
+    const Symbol& symbol = object.symbol_at(index);
     const std::string_view name = object.symbol_name(symbol).value_or("");
     if (name.empty() || symbol.type == symbol_type_file) continue;
     if (symbol.shndx == 0) {

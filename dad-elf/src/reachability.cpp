@@ -1,9 +1,17 @@
 // Reachability starts from the global definitions of all objects, so a
 // duplicate non-local name fails the link even when nothing reaches either
 // definition. A weak definition never yields to a global one.
+//
+// The relocation graph is first flattened into one compact edge list per
+// section, in a pass that walks each object once from front to back; the
+// search then touches only that list. Walking the objects' own symbol and
+// relocation tables in search order jumps between thousands of objects and
+// made large links slower per object than small ones. A relocation that
+// cannot be read becomes an error edge, reported only if its section is
+// reached, at the point where the search meets it.
 #include "reachability.hpp"
 
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 
 #include "symbol_rules.hpp"
@@ -12,78 +20,122 @@ namespace dad_elf {
 
 namespace {
 
-using SectionRef = std::pair<std::size_t, std::size_t>;
+struct SectionRef {
+  std::size_t object = SIZE_MAX;  // SIZE_MAX: no definition
+  std::size_t section = 0;
+};
 
-// Keys are views into the objects' string tables, which outlive the map.
-using Definitions = std::unordered_map<std::string_view, SectionRef>;
+struct Edge {
+  enum class Kind : std::uint8_t { Section, BadSymbol, UnreadableName };
+  Kind kind;
+  std::size_t object;
+  std::size_t index;  // the target section, or the symbol that could not be read
+};
 
-std::expected<Definitions, ElfError> global_definitions(
-    const std::vector<ElfObject>& objects) {
-  std::size_t symbols = 0;
-  for (const ElfObject& object : objects) symbols += object.symbol_count();
-  Definitions definitions;
-  definitions.reserve(symbols);
+struct Graph {
+  std::vector<std::size_t> first_edge;  // by section number; one more entry at the end
+  std::vector<Edge> edges;
+};
+
+// The section of each name's non-local definition, by name number.
+std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
+                                                                     const SymbolNames& names) {
+  std::vector<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-      const Symbol symbol = *object.symbol(index);
+      const Symbol& symbol = object.symbol_at(index);
       if (symbol.binding == binding_local || symbol.place != SymbolPlace::Section) continue;
-      auto name = object.symbol_name(symbol);
-      if (!name || !is_definition(symbol, *name)) continue;
-      if (!definitions.emplace(*name, SectionRef{o, symbol.section}).second) {
-        return std::unexpected(ElfError::link("duplicate symbol " + std::string(*name)));
+      const std::uint32_t id = names.id(o, index);
+      if (id == SymbolNames::unreadable || !is_definition(symbol, names.name(id))) continue;
+      if (definitions[id].object != SIZE_MAX) {
+        return std::unexpected(ElfError::link("duplicate symbol " + std::string(names.name(id))));
       }
+      definitions[id] = SectionRef{o, symbol.section};
     }
   }
   return definitions;
 }
 
+// The edges of one section, in relocation order; the first unreadable
+// relocation ends them, as it would end the search there.
+void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const SymbolNames& names,
+               const std::vector<SectionRef>& definitions, std::vector<Edge>& edges) {
+  for (const Relocation& relocation : object.relocations(s)) {
+    if (relocation.symbol == 0) continue;
+    if (relocation.symbol >= object.symbol_count()) return edges.push_back({Edge::Kind::BadSymbol, o, relocation.symbol});
+    const Symbol& symbol = object.symbol_at(relocation.symbol);
+    if (symbol.place == SymbolPlace::Section) {
+      edges.push_back({Edge::Kind::Section, o, symbol.section});
+      continue;
+    }
+    const std::uint32_t id = names.id(o, relocation.symbol);
+    if (id == SymbolNames::unreadable) return edges.push_back({Edge::Kind::UnreadableName, o, relocation.symbol});
+    // An undefined name nobody defines is left for the linker to report.
+    if (definitions[id].object != SIZE_MAX) {
+      edges.push_back({Edge::Kind::Section, definitions[id].object, definitions[id].section});
+    }
+  }
+}
+
+ElfError edge_error(const std::vector<ElfObject>& objects, const Edge& edge) {
+  const ElfObject& object = objects[edge.object];
+  auto symbol = object.symbol(edge.index);
+  if (!symbol) return ElfError::object(symbol.error().message);
+  return ElfError::object(object.symbol_name(*symbol).error().message);
+}
+
 }  // namespace
 
 ReachableSet::ReachableSet(const std::vector<ElfObject>& objects) {
-  marks_.reserve(objects.size());
-  for (const ElfObject& object : objects) marks_.emplace_back(object.section_count(), false);
-}
-
-bool ReachableSet::insert(std::size_t object_index, std::size_t section_index) {
-  auto& marks = marks_[object_index];
-  if (section_index >= marks.size() || marks[section_index]) return false;
-  marks[section_index] = true;
-  ++size_;
-  return true;
+  std::size_t total = 0;
+  for (const ElfObject& object : objects) {
+    starts_.push_back(total);
+    counts_.push_back(object.section_count());
+    total += object.section_count();
+  }
+  marks_.assign(total, false);
 }
 
 std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
+                                                         const SymbolNames& names,
                                                          const std::vector<std::string>& root_symbols) {
-  auto definitions = global_definitions(objects);
+  auto definitions = global_definitions(objects, names);
   if (!definitions) return std::unexpected(definitions.error());
 
-  std::vector<SectionRef> work;
+  std::vector<std::pair<std::size_t, std::size_t>> work;
   for (const std::string& root : root_symbols) {
-    auto found = definitions->find(root);
-    if (found == definitions->end()) return std::unexpected(ElfError::link("missing retained symbol " + root));
-    work.push_back(found->second);
+    const auto id = names.find(root);
+    if (!id || (*definitions)[*id].object == SIZE_MAX) {
+      return std::unexpected(ElfError::link("missing retained symbol " + root));
+    }
+    work.emplace_back((*definitions)[*id].object, (*definitions)[*id].section);
   }
 
   ReachableSet reachable(objects);
+  Graph graph;
+  graph.first_edge.reserve(reachable.marks_.size() + 1);
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    for (std::size_t s = 0; s < objects[o].section_count(); ++s) {
+      graph.first_edge.push_back(graph.edges.size());
+      add_edges(objects[o], o, s, names, *definitions, graph.edges);
+    }
+  }
+  graph.first_edge.push_back(graph.edges.size());
+
   while (!work.empty()) {
     const auto [o, s] = work.back();
     work.pop_back();
-    const ElfObject& object = objects[o];
     // A section index beyond the headers cannot be read.
-    if (auto section = object.section(s); !section) return std::unexpected(ElfError::object(section.error().message));
-    if (!reachable.insert(o, s)) continue;
-    for (const Relocation& relocation : object.relocations(s)) {
-      if (relocation.symbol == 0) continue;
-      auto symbol = object.symbol(relocation.symbol);
-      if (!symbol) return std::unexpected(ElfError::object(symbol.error().message));
-      if (symbol->place == SymbolPlace::Section) {
-        work.emplace_back(o, symbol->section);
-        continue;
-      }
-      auto name = object.symbol_name(*symbol);
-      if (!name) return std::unexpected(ElfError::object(name.error().message));
-      if (auto found = definitions->find(*name); found != definitions->end()) work.push_back(found->second);
+    if (s >= objects[o].section_count()) return std::unexpected(ElfError::object(objects[o].section(s).error().message));
+    const std::size_t number = reachable.starts_[o] + s;
+    if (reachable.marks_[number]) continue;
+    reachable.marks_[number] = true;
+    ++reachable.size_;
+    for (std::size_t e = graph.first_edge[number]; e < graph.first_edge[number + 1]; ++e) {
+      const Edge& edge = graph.edges[e];
+      if (edge.kind != Edge::Kind::Section) return std::unexpected(edge_error(objects, edge));
+      work.emplace_back(edge.object, edge.index);
     }
   }
   return reachable;
