@@ -9,6 +9,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crel.hpp"
@@ -77,7 +78,7 @@ ReadResult<void> ElfObject::load(Elf* elf) {
     Elf_Scn* scn = elf_getscn(elf, index);
     Elf32_Shdr* header = scn != nullptr ? elf32_getshdr(scn) : nullptr;
     if (header == nullptr) return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
-    sections_.push_back(SectionHeader{index, header->sh_name, header->sh_type, header->sh_flags, header->sh_offset,
+    sections_.push_back(SectionHeader{static_cast<std::uint32_t>(index), header->sh_name, header->sh_type, header->sh_flags, header->sh_offset,
                                       header->sh_size, header->sh_link, header->sh_info, header->sh_addralign});
     if (symbol_table_ == 0 && header->sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
   }
@@ -128,6 +129,13 @@ void ElfObject::load_relocations(Elf* elf) {
     next[index] = first[section.info];
     first[section.info] = static_cast<std::uint32_t>(index);
   }
+  // REL entries are the smallest fixed-size ones; CREL sections are
+  // reserved for as they are decoded.
+  std::size_t expected = 0;
+  for (std::size_t index = 1; index < count; ++index) {
+    if (sections_[index].type == SHT_REL || sections_[index].type == SHT_RELA) expected += sections_[index].size / 8;
+  }
+  relocations_.reserve(std::min<std::size_t>(expected, bytes_.size() / 8));
   relocation_starts_.assign(count + 1, 0);
   for (std::size_t target = 0; target < count; ++target) {
     relocation_starts_[target] = relocations_.size();
@@ -171,7 +179,7 @@ ReadResult<void> ElfObject::load_symbols(Elf* elf) {
       return std::unexpected(libelf_error(fmt::format("cannot read symbol {}", index)));
     }
     Symbol symbol;
-    symbol.index = index;
+    symbol.index = static_cast<std::uint32_t>(index);
     symbol.name_offset = raw.st_name;
     symbol.value = static_cast<std::uint32_t>(raw.st_value);
     symbol.shndx = raw.st_shndx;
@@ -260,7 +268,8 @@ void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section
     }
     relocations_.push_back(Relocation{static_cast<std::uint32_t>(entry.r_offset),
                                       static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
-                                      static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)), entry.r_addend});
+                                      static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)),
+                                      static_cast<std::int32_t>(entry.r_addend)});
   }
 }
 

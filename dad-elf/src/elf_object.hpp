@@ -30,8 +30,10 @@ using ReadResult = std::expected<T, ReaderError>;
 
 inline constexpr std::uint32_t section_type_crel = 0x40000014;
 
+// The records below are kept small: a large link holds thousands of
+// objects' worth of them and walks them several times.
 struct SectionHeader {
-  std::size_t index = 0;
+  std::uint32_t index = 0;
   std::uint32_t name_offset = 0;
   std::uint32_t type = 0;
   std::uint32_t flags = 0;
@@ -52,21 +54,21 @@ enum class SymbolPlace : std::uint8_t {
 };
 
 struct Symbol {
-  std::size_t index = 0;
+  std::uint32_t index = 0;
   std::uint32_t name_offset = 0;
   std::uint32_t value = 0;
   std::uint16_t shndx = 0;  // as stored, before the extended table
   std::uint8_t type = 0;
   std::uint8_t binding = 0;
   SymbolPlace place = SymbolPlace::None;
-  std::size_t section = 0;  // meaningful when place == Section
+  std::uint32_t section = 0;  // meaningful when place == Section
 };
 
 struct Relocation {
   std::uint32_t offset = 0;
   std::uint32_t type = 0;
   std::uint32_t symbol = 0;  // 0: no symbol
-  std::int64_t addend = 0;   // 0 for REL entries: implicit addends are never read
+  std::int32_t addend = 0;   // 0 for REL entries: implicit addends are never read
 };
 
 // Section contents: a view into the file, or decompressed bytes we own.
