@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
