@@ -51,29 +51,43 @@ std::string plain_decimal(const ShortestDigits& number) {
 }
 
 // "1e16", "1.5e-7": no plus sign, no padding.
-std::string exponent_form(const ShortestDigits& number) {
+std::string exponent_form(const ShortestDigits& number, bool plus_sign) {
   std::string text = number.digits.substr(0, 1);
   if (number.digits.size() > 1) text += "." + number.digits.substr(1);
-  return text + "e" + std::to_string(number.point - 1);
+  int exponent = number.point - 1;
+  return text + "e" + (plus_sign && exponent > 0 ? "+" : "") + std::to_string(exponent);
 }
 
-// Shared by the JSON and the debug layouts, which differ only in where
-// the plain decimal form gives way to the exponent form.
-std::string float_layout(double value, int lowest_point) {
+// Shared by the JSON and the debug layouts, which differ in where the plain
+// decimal form gives way to the exponent form, and in that JSON writes a
+// positive exponent with its sign ("1e+16") where the debug form does not.
+std::string float_layout(double value, int lowest_point, bool plus_sign) {
   std::string sign = std::signbit(value) ? "-" : "";
   double magnitude = std::fabs(value);
   if (magnitude == 0.0) return sign + "0.0";
   ShortestDigits number = shortest_digits(magnitude);
   bool plain = number.point > lowest_point && number.point <= 16;
-  return sign + (plain ? plain_decimal(number) : exponent_form(number));
+  return sign + (plain ? plain_decimal(number) : exponent_form(number, plus_sign));
 }
+
+bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
 void write_string(std::string& out, std::string_view raw) {
   // Texts that are not UTF-8 would make the document unreadable; each
   // invalid sequence becomes U+FFFD.
-  std::string text = utf8_error(raw) ? lossy_utf8(raw) : std::string(raw);
+  std::string replaced;
+  std::string_view text = raw;
+  if (utf8_error(raw)) {
+    replaced = lossy_utf8(raw);
+    text = replaced;
+  }
   out += '"';
-  for (char c : text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!needs_escape(c)) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -82,16 +96,14 @@ void write_string(std::string& out, std::string_view raw) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escape;
-        } else {
-          out += c;
-        }
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += escape;
+      }
     }
   }
+  out.append(text, run, text.size() - run);
   out += '"';
 }
 
@@ -164,14 +176,14 @@ std::string dump(const nlohmann::json& value, bool pretty) {
 std::string float_text(double value) {
   if (!std::isfinite(value)) return "null";
   // Plain from 1e-5 up to below 1e16.
-  return float_layout(value, -5);
+  return float_layout(value, -5, true);
 }
 
 std::string float_debug_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   // Plain from 1e-4 up to below 1e16.
-  return float_layout(value, -4);
+  return float_layout(value, -4, false);
 }
 
 }  // namespace dad_common::json

@@ -4,8 +4,11 @@
 // longest valid prefix of the bad sequence is.
 #include "dad_common/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace dad_common {
@@ -95,19 +98,76 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+constexpr CodeRange escaped_ranges[] = {
+#include "debug_escape_ranges.inc"
+};
+
+bool shown_escaped(char32_t code) {
+  const CodeRange* end = std::end(escaped_ranges);
+  const CodeRange* range = std::lower_bound(std::begin(escaped_ranges), end, code,
+                                            [](const CodeRange& r, char32_t c) { return r.last < c; });
+  return range != end && range->first <= code;
+}
+
+// Decodes one sequence of valid UTF-8 at `text[i]`; returns its length.
+std::size_t decode(std::string_view text, std::size_t i, char32_t& code) {
+  auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(text[i + k])); };
+  std::size_t width = sequence_width(static_cast<std::uint8_t>(text[i]));
+  switch (width) {
+    case 2: code = ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F); break;
+    case 3: code = ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F); break;
+    case 4:
+      code = ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+      break;
+    default: code = byte(0); width = 1;
+  }
+  return width;
+}
+
+}  // namespace
+
 std::string debug_string(std::string_view raw) {
-  std::string text = utf8_error(raw) ? lossy_utf8(raw) : std::string(raw);
+  std::string replaced;
+  std::string_view text = raw;
+  if (utf8_error(raw)) {
+    replaced = lossy_utf8(raw);
+    text = replaced;
+  }
   std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII other than the quote and the backslash stands as is.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != '"' && text[run] != '\\') ++run;
+    out.append(text, i, run - i);
+    if (run == text.size()) break;
+    i = run;
+    char32_t code = 0;
+    std::size_t width = decode(text, i, code);
+    switch (code) {
+      case U'\0': out += "\\0"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      default:
+        if (shown_escaped(code)) {
+          char escape[16];
+          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(code));
+          out += escape;
+        } else {
+          out.append(text, i, width);
+        }
     }
+    i += width;
   }
   return out + "\"";
 }

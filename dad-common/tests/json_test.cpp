@@ -19,14 +19,14 @@ TEST(FloatText, ShortestDigitsInPlainOrExponentForm) {
       {9.9e-6, "9.9e-6"},
       {1e-7, "1e-7"},
       {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},
-      {1.5e17, "1.5e17"},
+      {1e16, "1e+16"},
+      {1.5e17, "1.5e+17"},
       {0.1, "0.1"},
       {1.0 / 3.0, "0.3333333333333333"},
       {-2.5, "-2.5"},
       {123456.789, "123456.789"},
       {5e-324, "5e-324"},
-      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
@@ -45,11 +45,17 @@ TEST(FloatDebugText, PlainFromOneTenThousandth) {
 }
 
 TEST(JsonDump, CompactHasNoBlanksAndKeepsFieldOrder) {
-  nlohmann::ordered_json record = {{"zeta", 1}, {"alpha", nlohmann::ordered_json::array({1, 2})},
-                                   {"empty", nlohmann::ordered_json::object()}, {"none", nullptr},
-                                   {"flag", true}, {"big", 18446744073709551615ull}, {"neg", -5}, {"half", 0.5}};
-  EXPECT_EQ(dump(record, false),
-            R"({"zeta":1,"alpha":[1,2],"empty":{},"none":null,"flag":true,"big":18446744073709551615,"neg":-5,"half":0.5})");
+  nlohmann::ordered_json record = {{"zeta", 1},
+                                   {"alpha", nlohmann::ordered_json::array({1, 2})},
+                                   {"empty", nlohmann::ordered_json::object()},
+                                   {"none", nullptr},
+                                   {"flag", true},
+                                   {"big", 18446744073709551615ull},
+                                   {"neg", -5},
+                                   {"half", 0.5}};
+  EXPECT_EQ(
+      dump(record, false),
+      R"({"zeta":1,"alpha":[1,2],"empty":{},"none":null,"flag":true,"big":18446744073709551615,"neg":-5,"half":0.5})");
 }
 
 TEST(JsonDump, FreeFormObjectsSortKeysByBytes) {
@@ -58,8 +64,10 @@ TEST(JsonDump, FreeFormObjectsSortKeysByBytes) {
 }
 
 TEST(JsonDump, PrettyUsesTwoBlanksPerLevelAndOneElementPerLine) {
-  nlohmann::ordered_json record = {{"rows", {1, 2}}, {"none", nlohmann::ordered_json::array()},
-                                   {"inner", {{"k", "v"}}}, {"map", nlohmann::ordered_json::object()}};
+  nlohmann::ordered_json record = {{"rows", {1, 2}},
+                                   {"none", nlohmann::ordered_json::array()},
+                                   {"inner", {{"k", "v"}}},
+                                   {"map", nlohmann::ordered_json::object()}};
   EXPECT_EQ(dump(record, true),
             "{\n"
             "  \"rows\": [\n"
@@ -82,7 +90,11 @@ TEST(JsonDump, EscapesQuotesBackslashesAndControlCharactersOnly) {
   EXPECT_EQ(dump(nlohmann::json(text), false),
             "\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f/\x7f\xc3\xa9\xf0\x9f\x98\x80\\u0000\"");
   // Bytes that are not UTF-8 never reach the document.
-  EXPECT_EQ(dump(nlohmann::json(std::string("a\xff" "b")), false), "\"a\xef\xbf\xbd" "b\"");
+  EXPECT_EQ(dump(nlohmann::json(std::string("a\xff"
+                                            "b")),
+                 false),
+            "\"a\xef\xbf\xbd"
+            "b\"");
 }
 
 }  // namespace

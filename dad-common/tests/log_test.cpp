@@ -33,14 +33,20 @@ TEST_F(LogTest, PlainTextLineHasSpanThenMessageThenFields) {
   {
     Span span(Level::Info, "tessel", "command", {{"command", text("load")}});
     info("dad_driver", "loaded",
-         {{"tiles", 64u}, {"delta", -3}, {"ok", true}, {"path", display("/tmp/a b")}, {"name", text("a\"b\n")},
-          {"list", debug("[1, 2]")}, {"ratio", 0.5}});
+         {{"tiles", 64u},
+          {"delta", -3},
+          {"ok", true},
+          {"path", display("/tmp/a b")},
+          {"name", text("a\"b\n")},
+          {"list", debug("[1, 2]")},
+          {"ratio", 0.5},
+          {"literal", "x"}});
   }
   info("tessel", "outside");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             "2026-01-31T09:05:07.000042Z  INFO command{command=\"load\"}: loaded tiles=64 delta=-3 ok=true "
-            "path=/tmp/a b name=\"a\\\"b\\n\" list=[1, 2] ratio=0.5\n");
+            "path=/tmp/a b name=\"a\\\"b\\n\" list=[1, 2] ratio=0.5 literal=\"x\"\n");
   EXPECT_EQ(lines[1], "2026-01-31T09:05:07.000042Z  INFO outside\n");
 }
 
@@ -60,7 +66,7 @@ TEST_F(LogTest, LevelColumnAndColourPerLevel) {
   trace("t", "m");
   debug_event("t", "m");
   info("t", "m");
-  event(Level::Warn, "t", "m");
+  warn("t", "m");
   error("t", "m");
   const std::string_view expected[] = {"\x1b[35mTRACE", "\x1b[34mDEBUG", "\x1b[32m INFO", "\x1b[33m WARN",
                                        "\x1b[31mERROR"};
@@ -80,7 +86,8 @@ TEST_F(LogTest, JsonLineCarriesSpanAndSpansOnlyInsideASpan) {
   const std::string span = R"("span":{"command":"profile-query","name":"command"},)"
                            R"("spans":[{"command":"profile-query","name":"command"}]})";
   EXPECT_EQ(lines[0], R"({"timestamp":"2026-01-31T09:05:07.000042Z","level":"INFO",)"
-                      R"("fields":{"message":"starting command"},)" + span + "\n");
+                      R"("fields":{"message":"starting command"},)" +
+                          span + "\n");
   EXPECT_EQ(lines[1], R"({"timestamp":"2026-01-31T09:05:07.000042Z","level":"INFO",)"
                       R"("fields":{"message":"row","n":18446744073709551615,"ok":false,"path":"a\tb","x":1.0},)" +
                           span + "\n");

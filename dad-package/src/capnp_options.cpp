@@ -12,3 +12,15 @@ capnp::ReaderOptions capnp_reader_options(std::size_t message_words) {
 }
 
 }  // namespace dad_package
+
+namespace dad_package {
+
+PackageError capnp_error(const kj::Exception& exception) {
+  std::string_view text = exception.getDescription().cStr();
+  if (text.starts_with("expected ")) {
+    if (auto end = text.find("; "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return PackageError::capnp(std::string(text));
+}
+
+}  // namespace dad_package

@@ -6,8 +6,9 @@
 // entry decides where it goes.
 #include "tessel/command_line.hpp"
 
-#include <cstdlib>
 #include <unistd.h>
+
+#include <cstdlib>
 #include <vector>
 
 #include "dad_common/text.hpp"
@@ -39,14 +40,10 @@ std::string placeholder(std::string_view value_name) { return "<" + std::string(
 // The argument as messages name it: "--base <BASE>", "<OBJECTS>...", "--json".
 std::string argument_display(const ArgumentSpec& argument) {
   switch (argument.form) {
-    case ArgumentForm::Positional:
-      return placeholder(argument.value_name) + (argument.repeatable ? "..." : "");
-    case ArgumentForm::Option:
-      return "--" + std::string(argument.long_name) + " " + placeholder(argument.value_name);
-    case ArgumentForm::Flag:
-      return "--" + std::string(argument.long_name);
-    case ArgumentForm::Trailing:
-      return "[" + std::string(argument.value_name) + "]...";
+    case ArgumentForm::Positional: return placeholder(argument.value_name) + (argument.repeatable ? "..." : "");
+    case ArgumentForm::Option: return "--" + std::string(argument.long_name) + " " + placeholder(argument.value_name);
+    case ArgumentForm::Flag: return "--" + std::string(argument.long_name);
+    case ArgumentForm::Trailing: return "[" + std::string(argument.value_name) + "]...";
   }
   return {};
 }
@@ -143,7 +140,8 @@ std::string program_help_text(const Style& style) {
   for (const auto& subcommand : command_table()) commands.push_back(HelpRow{std::string(subcommand.name), true, ""});
   commands.push_back(HelpRow{"help", true, std::string(help_about)});
   text += help_section("Commands:", commands, style) + "\n";
-  text += help_section("Options:", {{"-h, --help", true, "Print help"}, {"-V, --version", true, "Print version"}}, style);
+  text +=
+      help_section("Options:", {{"-h, --help", true, "Print help"}, {"-V, --version", true, "Print version"}}, style);
   return text;
 }
 
@@ -162,7 +160,8 @@ class Parser {
       return ParserExit{0, std::string(program_name) + " " + std::string(program_version) + "\n", ""};
     }
     if (first == "help") return help(arguments.subspan(1));
-    if (first.starts_with("-")) return refuse("unexpected argument '" + err_.invalid(shown(first)) + "' found", nullptr);
+    if (first.starts_with("-"))
+      return refuse("unexpected argument '" + err_.invalid(shown(first)) + "' found", nullptr);
     const SubcommandSpec* subcommand = find_subcommand(first);
     if (!subcommand) return refuse("unrecognized subcommand '" + err_.invalid(shown(first)) + "'", nullptr);
     return parse_subcommand(*subcommand, arguments.subspan(1));
@@ -179,7 +178,9 @@ class Parser {
   ParseOutcome help(std::span<const std::string> names) const {
     if (names.empty()) return ParserExit{0, program_help_text(out_), ""};
     if (names.size() > 1) return refuse("unexpected argument '" + err_.invalid(shown(names[1])) + "' found", nullptr);
-    if (names[0] == "help") return ParserExit{0, help_subcommand_help(out_), ""};
+    if (names[0] == "help" || names[0] == "-h" || names[0] == "--help") {
+      return ParserExit{0, help_subcommand_help(out_), ""};
+    }
     const SubcommandSpec* subcommand = find_subcommand(names[0]);
     if (!subcommand) return refuse("unrecognized subcommand '" + err_.invalid(shown(names[0])) + "'", nullptr);
     return ParserExit{0, subcommand_help_text(*subcommand, out_), ""};
@@ -223,8 +224,8 @@ class Parser {
     }
     auto fault = argument.store(state.command, value);
     if (!fault) return std::nullopt;
-    std::string message = "invalid value '" + err_.invalid(shown(value)) + "' for '" +
-                          err_.literal(argument_display(argument)) + "'";
+    std::string message =
+        "invalid value '" + err_.invalid(shown(value)) + "' for '" + err_.literal(argument_display(argument)) + "'";
     if (!argument.possible_values.empty()) {
       std::string values;
       for (auto name : argument.possible_values) values += (values.empty() ? "" : ", ") + err_.literal(name);
@@ -279,7 +280,8 @@ class Parser {
     for (std::size_t index = 0; index < specs.size(); ++index) {
       const ArgumentSpec& spec = specs[index];
       if (!is_named(spec)) continue;
-      bool matches = is_long ? spec.long_name == name : (spec.short_name != 0 && name.size() == 1 && spec.short_name == name[0]);
+      bool matches =
+          is_long ? spec.long_name == name : (spec.short_name != 0 && name.size() == 1 && spec.short_name == name[0]);
       if (!matches) continue;
       if (spec.form == ArgumentForm::Flag) {
         if (inline_value) {

@@ -61,7 +61,7 @@ Command make() {
 }
 
 constexpr ArgumentSpec argument(ArgumentForm form, std::string_view long_name, std::string_view value_name,
-                               StoreValue store) {
+                                StoreValue store) {
   ArgumentSpec spec;
   spec.form = form;
   spec.long_name = long_name;
@@ -132,8 +132,7 @@ constexpr ArgumentSpec profile_render[] = {
     option('o', "output", "OUTPUT", store<&ProfileRender::output, parse_path>).needed(),
 };
 constexpr ArgumentSpec profile_query[] = {
-    positional("PROFILE", store<&ProfileQuery::profile, parse_path>)
-        .with_help("Cap'n Proto cycle profile to query"),
+    positional("PROFILE", store<&ProfileQuery::profile, parse_path>).with_help("Cap'n Proto cycle profile to query"),
     option("group-by", "GROUP_BY", store<&ProfileQuery::group_by, parse_choice<ProfileGroupArgument, group_names>>)
         .with_values(group_names)
         .with_default("kernel")
@@ -209,8 +208,7 @@ constexpr ArgumentSpec run_diagnostic[] = {
     positional("CONFIGURATION", store<&RunDiagnostic::configuration, parse_path>),
     positional("BINDING", store<&RunDiagnostic::binding, parse_text>),
     option("slice", "SLICE", store<&RunDiagnostic::slice, parse_word>).many(),
-    option("break-on-sync-tile", "BREAK_ON_SYNC_TILE",
-           store<&RunDiagnostic::break_on_sync_tile, parse_decimal_u16>)
+    option("break-on-sync-tile", "BREAK_ON_SYNC_TILE", store<&RunDiagnostic::break_on_sync_tile, parse_decimal_u16>)
         .many()
         .secret(),
     option("device", "DEVICE", store<&RunDiagnostic::device, parse_text>).with_default("/dev/dad0"),

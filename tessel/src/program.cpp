@@ -4,10 +4,11 @@
 // their status (0 for help and version, 2 for refusals).
 #include "tessel/program.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "commands/handlers.hpp"

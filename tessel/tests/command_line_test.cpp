@@ -52,8 +52,8 @@ TEST(CommandLine, BaseAcceptsHexDecimalAndPlus) {
     auto link = parsed<ObjectLink>({"object-link", "a.o", "-o", "out", "--entry", "main", "--base", text});
     EXPECT_EQ(link.base, 16u) << text;
   }
-  auto link = parsed<ObjectLink>({"object-link", "a.o", "b.o", "--output=out", "--entry=e", "--symbol", "start=0x40",
-                                  "--symbol=x=1"});
+  auto link = parsed<ObjectLink>(
+      {"object-link", "a.o", "b.o", "--output=out", "--entry=e", "--symbol", "start=0x40", "--symbol=x=1"});
   EXPECT_EQ(link.objects, (std::vector<Path>{"a.o", "b.o"}));
   EXPECT_EQ(link.output, Path("out"));
   EXPECT_EQ(link.base, 0x4c000u);
@@ -152,7 +152,8 @@ TEST(CommandLine, RefusesWithTheArgumentAndTheValue) {
       {{"profile-query", "p", "--metadata="}, ": metadata filter name is empty"},
       {{"profile-query", "p", "--kind", "Compute"},
        "invalid value 'Compute' for '--kind <KIND>'\n  [possible values: compute, exchange, synchronization, idle]"},
-      {{"profile-query", "p", "--limit", "1", "--limit", "2"}, "the argument '--limit <LIMIT>' cannot be used multiple times"},
+      {{"profile-query", "p", "--limit", "1", "--limit", "2"},
+       "the argument '--limit <LIMIT>' cannot be used multiple times"},
       {{"profile-query", "p", "--json", "--json"}, "the argument '--json' cannot be used multiple times"},
       {{"profile-query", "p", "--json=yes"}, "unexpected value 'yes' for '--json' found"},
       {{"profile-query", "p", "--limit", "-1"}, "a value is required for '--limit <LIMIT>' but none was supplied"},
@@ -187,6 +188,8 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
       {{"help", "load"}, "Usage: tessel load [OPTIONS] <PACKAGE> <BOOTLOADER> <CONFIGURATION>\n"},
       {{"load", "-h"}, "Usage: tessel load [OPTIONS] <PACKAGE> <BOOTLOADER> <CONFIGURATION>\n"},
       {{"encoder-reference", "--help"}, "Usage: tessel encoder-reference [OPTIONS]\n"},
+      {{"help", "help"}, "Print this message or the help of the given subcommand(s)\n"},
+      {{"help", "-h"}, "Print this message or the help of the given subcommand(s)\n"},
   };
   for (const auto& [arguments, start] : cases) {
     ParserExit exit = exit_of(arguments);

@@ -1,6 +1,6 @@
-#include "tessel/error.hpp"
-
 #include <gtest/gtest.h>
+
+#include "tessel/error.hpp"
 
 namespace tessel {
 namespace {

@@ -17,13 +17,27 @@ struct U32Case {
 
 TEST(ParseU32, ReadsDecimalAndLowerCaseHexPrefixWithTheIntegerParserMessages) {
   const U32Case cases[] = {
-      {"16", 16, ""},          {"0x10", 16, ""},         {"+16", 16, ""},         {"0x+1f", 31, ""},
-      {"0xFfFf", 0xffff, ""},  {"007", 7, ""},           {"4294967295", 0xffffffff, ""},
+      {"16", 16, ""},
+      {"0x10", 16, ""},
+      {"+16", 16, ""},
+      {"0x+1f", 31, ""},
+      {"0xFfFf", 0xffff, ""},
+      {"007", 7, ""},
+      {"4294967295", 0xffffffff, ""},
       {"0xffffffff", 0xffffffff, ""},
-      {"0X10", 0, invalid},    {"0x", 0, empty},         {"", 0, empty},          {"+", 0, invalid},
-      {"-5", 0, invalid},      {" 5", 0, invalid},       {"5 ", 0, invalid},      {"+-1", 0, invalid},
-      {"1_000", 0, invalid},   {"0x1g", 0, invalid},     {"4294967296", 0, too_large},
-      {"0x100000000", 0, too_large},                     {"99999999999x", 0, too_large},
+      {"0X10", 0, invalid},
+      {"0x", 0, empty},
+      {"", 0, empty},
+      {"+", 0, invalid},
+      {"-5", 0, invalid},
+      {" 5", 0, invalid},
+      {"5 ", 0, invalid},
+      {"+-1", 0, invalid},
+      {"1_000", 0, invalid},
+      {"0x1g", 0, invalid},
+      {"4294967296", 0, too_large},
+      {"0x100000000", 0, too_large},
+      {"99999999999x", 0, too_large},
       {"1x99999999999", 0, invalid},
   };
   for (const auto& c : cases) {

@@ -33,10 +33,15 @@ struct Value {
   Value(unsigned long long v) : kind(Kind::Unsigned), unsigned_value(v) {}
   Value(unsigned short v) : kind(Kind::Unsigned), unsigned_value(v) {}
   Value(unsigned char v) : kind(Kind::Unsigned), unsigned_value(v) {}
+  Value(signed char v) : kind(Kind::Signed), signed_value(v) {}
+  Value(short v) : kind(Kind::Signed), signed_value(v) {}
   Value(int v) : kind(Kind::Signed), signed_value(v) {}
   Value(long v) : kind(Kind::Signed), signed_value(v) {}
   Value(long long v) : kind(Kind::Signed), signed_value(v) {}
+  Value(float v) : kind(Kind::Float), float_value(v) {}
   Value(double v) : kind(Kind::Float), float_value(v) {}
+  // A literal is text; without this it would silently become a bool.
+  Value(const char* s) : kind(Kind::Text), text(s) {}
   Value(Kind k, std::string t) : kind(k), text(std::move(t)) {}
 };
 
@@ -97,11 +102,13 @@ void configure_from_environment();
 std::string timestamp_text(std::int64_t seconds, long nanoseconds);
 
 bool enabled(Level level, std::string_view target);
-void event(Level level, std::string_view target, std::string_view message,
-           std::initializer_list<Field> fields = {});
+void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
 inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Error, target, message, fields);
+}
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+  event(Level::Warn, target, message, fields);
 }
 inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   event(Level::Info, target, message, fields);

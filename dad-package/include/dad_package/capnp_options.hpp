@@ -4,6 +4,9 @@
 
 #include <capnp/message.h>
 #include <cstddef>
+#include <kj/exception.h>
+
+#include "dad_package/package_error.hpp"
 
 namespace dad_package {
 
@@ -12,5 +15,9 @@ namespace dad_package {
 // (pointers that alias one large list) cannot make a reader visit or copy
 // without bound; a message from an ordinary writer never comes near it.
 capnp::ReaderOptions capnp_reader_options(std::size_t message_words);
+
+// The Cap'n Proto error for a library exception: its description without
+// the failed condition that the library puts first ("expected ...; ").
+PackageError capnp_error(const kj::Exception& exception);
 
 }  // namespace dad_package

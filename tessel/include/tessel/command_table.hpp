@@ -46,13 +46,41 @@ struct ArgumentSpec {
   StoreValue store = nullptr;
 
   // Modifiers that keep the table declarative.
-  constexpr ArgumentSpec with_default(std::string_view text) const { auto copy = *this; copy.default_text = text; return copy; }
-  constexpr ArgumentSpec with_help(std::string_view text) const { auto copy = *this; copy.help = text; return copy; }
-  constexpr ArgumentSpec with_environment(std::string_view name) const { auto copy = *this; copy.environment = name; return copy; }
-  constexpr ArgumentSpec with_values(std::span<const std::string_view> values) const { auto copy = *this; copy.possible_values = values; return copy; }
-  constexpr ArgumentSpec needed() const { auto copy = *this; copy.required = true; return copy; }
-  constexpr ArgumentSpec many() const { auto copy = *this; copy.repeatable = true; return copy; }
-  constexpr ArgumentSpec secret() const { auto copy = *this; copy.hidden = true; return copy; }
+  constexpr ArgumentSpec with_default(std::string_view text) const {
+    auto copy = *this;
+    copy.default_text = text;
+    return copy;
+  }
+  constexpr ArgumentSpec with_help(std::string_view text) const {
+    auto copy = *this;
+    copy.help = text;
+    return copy;
+  }
+  constexpr ArgumentSpec with_environment(std::string_view name) const {
+    auto copy = *this;
+    copy.environment = name;
+    return copy;
+  }
+  constexpr ArgumentSpec with_values(std::span<const std::string_view> values) const {
+    auto copy = *this;
+    copy.possible_values = values;
+    return copy;
+  }
+  constexpr ArgumentSpec needed() const {
+    auto copy = *this;
+    copy.required = true;
+    return copy;
+  }
+  constexpr ArgumentSpec many() const {
+    auto copy = *this;
+    copy.repeatable = true;
+    return copy;
+  }
+  constexpr ArgumentSpec secret() const {
+    auto copy = *this;
+    copy.hidden = true;
+    return copy;
+  }
 };
 
 struct SubcommandSpec {

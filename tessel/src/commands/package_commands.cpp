@@ -1,10 +1,94 @@
-// Commands whose subsystem is not built yet: each fails naming itself.
+// Package commands that need no device: counts of a package, one tile's
+// memory image, and a package built from a directory of per-tile ELF images.
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <numeric>
+#include <unistd.h>
+
 #include "commands/handlers.hpp"
+#include "dad_common/file_io.hpp"
+#include "dad_common/text.hpp"
+#include "dad_exchange/topology.hpp"
+#include "dad_package/application.hpp"
+#include "elf_directory.hpp"
 
 namespace tessel {
 
-Outcome run(const PackageInspect&) { return std::unexpected(Error::text("package-inspect is not built yet")); }
-Outcome run(const PackageExtractTile&) { return std::unexpected(Error::text("package-extract-tile is not built yet")); }
-Outcome run(const PackageElfDirectory&) { return std::unexpected(Error::text("package-elf-directory is not built yet")); }
+namespace {
+
+// Closes the descriptor on every path out of a command.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<dad_package::Application, Error> read_package(const Path& path) {
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return std::unexpected(Error::from(dad_common::io_error_from_errno(errno)));
+  auto application = dad_package::Application::read(file.fd());
+  if (!application) return std::unexpected(Error::from(application.error()));
+  return std::move(*application);
+}
+
+// Creates (or truncates) the output before encoding, so a package that fails
+// validation leaves it empty.
+Outcome write_package(const dad_package::Application& application, const Path& path) {
+  OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.fd() < 0) return std::unexpected(Error::from(dad_common::io_error_from_errno(errno)));
+  auto written = application.write(file.fd());
+  if (!written) return std::unexpected(Error::from(written.error()));
+  return {};
+}
+
+std::string display(const Path& path) { return dad_common::lossy_utf8(path.native()); }
+
+}  // namespace
+
+Outcome run(const PackageInspect& command) {
+  auto application = read_package(command.package);
+  if (!application) return std::unexpected(application.error());
+  std::uint64_t uncompressed = 0;
+  for (const dad_package::Blob& blob : application->blobs) uncompressed += blob.bytes.size();
+  fmt::print("compiler={} tiles={} blobs={} uncompressedBytes={} inputs={} outputs={} weights={} entries={} "
+             "configWrites={}\n",
+             application->compiler_version, application->tiles.size(), application->blobs.size(), uncompressed,
+             application->inputs.size(), application->outputs.size(), application->weights.size(),
+             application->entry_points.size(), application->device_config_writes.size());
+  return {};
+}
+
+Outcome run(const PackageExtractTile& command) {
+  auto application = read_package(command.package);
+  if (!application) return std::unexpected(application.error());
+  auto image = application->tile_image(command.physical_tile);
+  if (!image) return std::unexpected(Error::from(image.error()));
+  if (auto written = dad_common::write_file(command.output, *image); !written) {
+    return std::unexpected(Error::from(written.error()));
+  }
+  fmt::print("physicalTile={} bytes={} output={}\n", command.physical_tile, image->size(), display(command.output));
+  return {};
+}
+
+Outcome run(const PackageElfDirectory& command) {
+  // Tile files are named by physical tile number; on the D600 these are
+  // exactly 0 to tile_count - 1, so no logical numbering is involved.
+  auto tile_count = static_cast<std::uint32_t>(dad_exchange::Topology::d600().tile_count());
+  auto application = application_from_elf_directory(command.directory, tile_count, command.external_syncs);
+  if (!application) return std::unexpected(application.error());
+  if (auto written = write_package(*application, command.output); !written) return written;
+  fmt::print("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application->tiles.size(),
+             application->blobs.size(), command.external_syncs, display(command.output));
+  return {};
+}
 
 }  // namespace tessel

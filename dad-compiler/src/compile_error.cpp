@@ -1,0 +1,25 @@
+// Display texts of the compiler's errors, one line per variant.
+#include "dad_compiler/compile_error.hpp"
+
+namespace dad_compiler {
+
+std::string CompileError::to_string() const {
+  switch (kind) {
+    case Kind::Graph:
+      return "invalid graph: " + text;
+    case Kind::Memory:
+      return "SRAM allocation failed: " + text;
+    case Kind::Exchange:
+      return "exchange lowering failed: " + (exchange ? exchange->to_string() : text);
+  }
+  return text;
+}
+
+std::vector<std::string> CompileError::causes() const {
+  if (kind != Kind::Exchange || !exchange) return {};
+  std::vector<std::string> chain{exchange->to_string()};
+  for (std::string& cause : exchange->causes()) chain.push_back(std::move(cause));
+  return chain;
+}
+
+}  // namespace dad_compiler

@@ -1,0 +1,21 @@
+// Text fields of the profile messages: Cap'n Proto hands text over without
+// checking its encoding, so every text is validated here before it is kept.
+#pragma once
+
+#include <capnp/blob.h>
+#include <expected>
+#include <string>
+
+#include "dad_common/text.hpp"
+#include "dad_package/package_error.hpp"
+
+namespace dad_package::profile_files {
+
+// An absent text reads as empty.
+inline std::expected<std::string, PackageError> checked_text(capnp::Text::Reader text) {
+  std::string_view view(text.begin(), text.size());
+  if (auto problem = dad_common::utf8_error(view)) return std::unexpected(PackageError::utf8(*problem));
+  return std::string(view);
+}
+
+}  // namespace dad_package::profile_files

@@ -1,0 +1,80 @@
+#include "dad_package/application.hpp"
+
+#include <gtest/gtest.h>
+
+#include "application_fixtures.hpp"
+#include "dad_common/log.hpp"
+
+namespace dad_package {
+namespace {
+
+using testing::bytes_of;
+
+TEST(AddBlob, DeduplicatesByContent) {
+  Application application;
+  EXPECT_EQ(application.add_blob(bytes_of(8, 1)), 0u);
+  EXPECT_EQ(application.add_blob(bytes_of(8, 2)), 1u);
+  EXPECT_EQ(application.add_blob(bytes_of(8, 1)), 0u);
+  ASSERT_EQ(application.blobs.size(), 2u);
+  EXPECT_EQ(application.blobs[1].digest, sha256(bytes_of(8, 2)));
+}
+
+TEST(TileImage, FillsGapsWithZerosFromTheLowestAddress) {
+  Application application;
+  std::size_t blob = application.add_blob(bytes_of(0x10, 0xAB));
+  application.tiles.push_back(
+      TileImage{4, 0, 0, 0, {Segment{0x4C100, 0x10, blob, 0, 0, 7}, Segment{0x4C010, 0x20, blob, 0, 0x10, 7}}});
+  auto image = application.tile_image(4);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->size(), 0x100u);
+  for (std::size_t i = 0; i < image->size(); ++i) EXPECT_EQ((*image)[i], i < 0x10 ? 0xAB : 0) << i;
+}
+
+TEST(TileImage, ZeroSizeSegmentsCountForTheBase) {
+  Application application;
+  std::size_t blob = application.add_blob(bytes_of(4, 0x11));
+  application.tiles.push_back(
+      TileImage{0, 0, 0, 0, {Segment{0x4D000, 4, blob, 0, 4, 7}, Segment{0x4C000, 0, blob, 0, 0, 7}}});
+  application.tiles.push_back(TileImage{1, 0, 0, 0, {Segment{0x4C000, 0, blob, 0, 0, 7}}});
+  auto image = application.tile_image(0);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), 0x1004u);
+  EXPECT_EQ((*image)[0x1000], 0x11);
+  EXPECT_EQ(application.tile_image(1).value().size(), 0u);
+}
+
+TEST(TileImage, ReportsUnknownTilesAndTilesWithoutSegments) {
+  Application application = testing::minimal_application();
+  EXPECT_EQ(application.tile_image(9).error().to_string(), "invalid package: unknown tile 9");
+  EXPECT_EQ(application.tile_image(0).error().to_string(), "invalid package: tile has no loadable segments");
+}
+
+// The load base is a text field: quoted like every text the event carries.
+TEST(TileImage, LogsTheReconstructionAtTraceLevel) {
+  namespace log = dad_common::log;
+  std::vector<std::string> lines;
+  log::Settings settings;
+  settings.filter = *log::Filter::parse("trace");
+  settings.styled = false;
+  settings.timestamp = [] { return std::string("T"); };
+  settings.write = [&lines](std::string_view line) { lines.emplace_back(line); };
+  log::configure(std::move(settings));
+  Application application;
+  std::size_t blob = application.add_blob(bytes_of(4, 1));
+  application.tiles.push_back(TileImage{3, 0, 0, 0, {Segment{0x4C010, 0x20, blob, 0, 4, 7}}});
+  (void)application.tile_image(3);
+  log::Settings quiet;
+  quiet.filter = *log::Filter::parse("off");
+  log::configure(std::move(quiet));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "T TRACE reconstructing tile image physical_tile=3 load_base=\"0x4c010\" image_bytes=32\n");
+}
+
+TEST(Crc32, MatchesTheStandardCheckValue) {
+  std::string_view check = "123456789";
+  EXPECT_EQ(crc32({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0xCBF43926u);
+  EXPECT_EQ(crc32({}), 0u);
+}
+
+}  // namespace
+}  // namespace dad_package

@@ -1,0 +1,208 @@
+// Host manifest parser. Each line loses its comment, is split at runs of
+// Unicode white space and is then picked by its token count first and its
+// keyword second, so that a known keyword with the wrong arity is refused
+// like an unknown one. Numbers are plain decimal of a fixed width; their
+// errors carry no line number, unlike the line errors.
+#include "tessel/host_manifest.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dad_common/number_text.hpp"
+
+namespace tessel {
+
+namespace {
+
+using dad_package::HostExchange;
+using Tokens = std::span<const std::string_view>;
+// Whether the line was applied; false when it names a call not defined yet.
+using Applied = std::expected<bool, Error>;
+
+// Length in bytes of the white-space character starting at `at`, or 0.
+// The White_Space property set: U+0009-000D, 0020, 0085, 00A0, 1680,
+// 2000-200A, 2028, 2029, 202F, 205F, 3000.
+std::size_t white_space_length(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+  unsigned first = byte(0);
+  if ((first >= 0x09 && first <= 0x0D) || first == 0x20) return 1;
+  if (first == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (first == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+  if (first == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+  if (first == 0xE2 && byte(1) == 0x80) {
+    unsigned third = byte(2);
+    if ((third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF) return 3;
+  }
+  if (first == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+  return 0;
+}
+
+// Splits at runs of white space; the tokens lie inside `line`, so the first
+// and last of them also delimit the trimmed line.
+std::vector<std::string_view> split_tokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  std::size_t at = 0;
+  std::size_t start = std::string_view::npos;
+  while (at < line.size()) {
+    std::size_t space = white_space_length(line, at);
+    if (space != 0 && start != std::string_view::npos) {
+      tokens.push_back(line.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (space == 0 && start == std::string_view::npos) {
+      start = at;
+    }
+    at += space != 0 ? space : 1;
+  }
+  if (start != std::string_view::npos) tokens.push_back(line.substr(start));
+  return tokens;
+}
+
+// Plain decimal of the field's width, through the standard integer parser;
+// its message is the whole error.
+template <typename Unsigned>
+std::expected<Unsigned, Error> parse_decimal(std::string_view text) {
+  auto value = dad_common::parse_unsigned(text, std::numeric_limits<Unsigned>::max());
+  if (!value) return std::unexpected(Error::text(std::move(value.error())));
+  return static_cast<Unsigned>(*value);
+}
+
+constexpr auto parse_u32 = parse_decimal<std::uint32_t>;
+constexpr auto parse_u64 = parse_decimal<std::uint64_t>;
+
+Error line_error(std::size_t number, std::string_view line) {
+  return Error::text("host manifest line " + std::to_string(number) + ": " + std::string(line));
+}
+
+Applied startup_mark(HostExchange& exchange, Tokens tokens) {
+  auto mark = parse_u32(tokens[1]);
+  if (!mark) return std::unexpected(mark.error());
+  exchange.startup_mark = *mark;
+  return true;
+}
+
+Applied attach(HostExchange& exchange, Tokens tokens) {
+  auto page = parse_u32(tokens[1]);
+  if (!page) return std::unexpected(page.error());
+  exchange.attach_order.push_back(*page);
+  return true;
+}
+
+Applied page(HostExchange& exchange, Tokens tokens) {
+  auto index = parse_u32(tokens[1]);
+  if (!index) return std::unexpected(index.error());
+  auto size = parse_u64(tokens[2]);
+  if (!size) return std::unexpected(size.error());
+  exchange.pages.push_back({*index, *size});
+  return true;
+}
+
+Applied command(HostExchange& exchange, Tokens tokens) {
+  auto page = parse_u32(tokens[1]);
+  if (!page) return std::unexpected(page.error());
+  auto offset = parse_u64(tokens[2]);
+  if (!offset) return std::unexpected(offset.error());
+  exchange.command_page = *page;
+  exchange.command_offset = *offset;
+  return true;
+}
+
+Applied call(HostExchange& exchange, Tokens tokens) {
+  auto command = parse_u32(tokens[2]);
+  if (!command) return std::unexpected(command.error());
+  auto phases = parse_u32(tokens[3]);
+  if (!phases) return std::unexpected(phases.error());
+  exchange.calls.push_back({std::string(tokens[1]), *command, *phases, {}, {}});
+  return true;
+}
+
+// The numbers of a slice, read once its call has been found.
+std::expected<dad_package::HostSlice, Error> slice_numbers(Tokens tokens) {
+  auto page = parse_u32(tokens[2]);
+  if (!page) return std::unexpected(page.error());
+  std::array<std::uint64_t, 3> wide{};
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    auto value = parse_u64(tokens[3 + i]);
+    if (!value) return std::unexpected(value.error());
+    wide[i] = *value;
+  }
+  return dad_package::HostSlice{*page, wide[0], wide[1], wide[2]};
+}
+
+// An "input" or "output" line: the first call of that name receives the
+// slice; its numbers are read only once the call has been found.
+template <std::vector<dad_package::HostSlice> dad_package::HostCall::*list>
+Applied slice(HostExchange& exchange, Tokens tokens) {
+  auto found = std::ranges::find(exchange.calls, tokens[1], &dad_package::HostCall::name);
+  if (found == exchange.calls.end()) return false;
+  auto slice = slice_numbers(tokens);
+  if (!slice) return std::unexpected(slice.error());
+  ((*found).*list).push_back(*slice);
+  return true;
+}
+
+struct Rule {
+  std::size_t tokens;
+  std::string_view keyword;
+  Applied (*apply)(HostExchange&, Tokens);
+};
+
+constexpr std::array rules{
+    Rule{2, "startup-mark", startup_mark},
+    Rule{2, "attach", attach},
+    Rule{3, "page", page},
+    Rule{3, "command", command},
+    Rule{4, "call", call},
+    Rule{6, "input", slice<&dad_package::HostCall::inputs>},
+    Rule{6, "output", slice<&dad_package::HostCall::outputs>},
+};
+
+// Applies one line after the header. A line that fits no rule, or names a
+// call not defined yet, is refused with its number and trimmed text.
+std::expected<void, Error> apply_line(HostExchange& exchange, Tokens tokens, std::size_t number,
+                                      std::string_view line) {
+  auto rule = std::ranges::find_if(rules, [&](const Rule& r) {
+    return r.tokens == tokens.size() && r.keyword == tokens[0];
+  });
+  if (rule == rules.end()) return std::unexpected(line_error(number, line));
+  auto applied = rule->apply(exchange, tokens);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  if (!*applied) return std::unexpected(line_error(number, line));
+  return {};
+}
+
+}  // namespace
+
+std::expected<HostExchange, Error> parse_host_manifest(std::string_view text) {
+  HostExchange exchange;
+  bool header_seen = false;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string_view> tokens = split_tokens(line);
+    if (tokens.empty()) continue;
+    std::string_view trimmed(tokens.front().data(), tokens.back().data() + tokens.back().size());
+    if (!header_seen) {
+      if (tokens.size() != 2 || tokens[0] != "DAD-HOST-EXCHANGE" || tokens[1] != "1") {
+        return std::unexpected(line_error(number, trimmed));
+      }
+      header_seen = true;
+      continue;
+    }
+    if (auto applied = apply_line(exchange, tokens, number, trimmed); !applied) {
+      return std::unexpected(std::move(applied.error()));
+    }
+  }
+  if (!header_seen) return std::unexpected(Error::text("empty host manifest"));
+  return exchange;
+}
+
+}  // namespace tessel
