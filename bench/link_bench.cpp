@@ -23,8 +23,8 @@ std::vector<std::uint8_t> generate_object(int object, int objects) {
   ObjectBuilder builder;
   std::vector<std::uint32_t> sections;
   for (int s = 0; s < sections_per_object; ++s) {
-    sections.push_back(builder.add_code(".text." + std::to_string(s), std::vector<std::uint8_t>(64, 0x5A),
-                                        s % 4 == 0 ? 16 : 4));
+    sections.push_back(
+        builder.add_code(".text." + std::to_string(s), std::vector<std::uint8_t>(64, 0x5A), s % 4 == 0 ? 16 : 4));
   }
   std::vector<std::uint32_t> own, next;
   for (int s = 0; s < sections_per_object; ++s) {

@@ -94,8 +94,8 @@ std::optional<std::vector<Relocation>> decode_crel(std::span<const std::uint8_t>
       if (!delta) return std::nullopt;
       addend += static_cast<std::uint32_t>(*delta);
     }
-    relocations.push_back(Relocation{static_cast<std::uint32_t>(offset << shift), type, symbol,
-                                     static_cast<std::int32_t>(addend)});
+    relocations.push_back(
+        Relocation{static_cast<std::uint32_t>(offset << shift), type, symbol, static_cast<std::int32_t>(addend)});
   }
   return relocations;
 }

@@ -6,10 +6,14 @@ namespace dad_elf {
 
 std::string ElfError::to_string() const {
   switch (kind) {
-    case Kind::Io: return "I/O error: " + detail;
-    case Kind::Object: return "object error: " + detail;
-    case Kind::Tool: return "tool failed: " + detail;
-    case Kind::Link: return "link error: " + detail;
+    case Kind::Io:
+      return "I/O error: " + detail;
+    case Kind::Object:
+      return "object error: " + detail;
+    case Kind::Tool:
+      return "tool failed: " + detail;
+    case Kind::Link:
+      return "link error: " + detail;
   }
   return {};
 }
@@ -17,9 +21,11 @@ std::string ElfError::to_string() const {
 std::vector<std::string> ElfError::causes() const {
   switch (kind) {
     case Kind::Io:
-    case Kind::Object: return {detail};
+    case Kind::Object:
+      return {detail};
     case Kind::Tool:
-    case Kind::Link: return {};
+    case Kind::Link:
+      return {};
   }
   return {};
 }

@@ -45,7 +45,6 @@ SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
 
 }  // namespace
 
-
 ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
   ElfObject object;
@@ -78,8 +77,9 @@ ReadResult<void> ElfObject::load(Elf* elf) {
     Elf_Scn* scn = elf_getscn(elf, index);
     Elf32_Shdr* header = scn != nullptr ? elf32_getshdr(scn) : nullptr;
     if (header == nullptr) return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
-    sections_.push_back(SectionHeader{static_cast<std::uint32_t>(index), header->sh_name, header->sh_type, header->sh_flags, header->sh_offset,
-                                      header->sh_size, header->sh_link, header->sh_info, header->sh_addralign});
+    sections_.push_back(SectionHeader{static_cast<std::uint32_t>(index), header->sh_name, header->sh_type,
+                                      header->sh_flags, header->sh_offset, header->sh_size, header->sh_link,
+                                      header->sh_info, header->sh_addralign});
     if (symbol_table_ == 0 && header->sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
   }
   if (auto symbols = load_symbols(elf); !symbols) return symbols;
@@ -92,8 +92,7 @@ ReadResult<void> ElfObject::load(Elf* elf) {
 // they are kept as views of the file bytes. A name libelf had to copy (from
 // a compressed string table) would not outlive the handle: it counts as
 // unreadable.
-std::optional<std::string_view> ElfObject::find_name(Elf* elf, std::size_t string_section,
-                                                     std::uint32_t offset) const {
+std::optional<std::string_view> ElfObject::find_name(Elf* elf, std::size_t string_section, std::uint32_t offset) const {
   if (string_section == 0 || string_section >= sections_.size()) return std::nullopt;
   const SectionHeader& strings = sections_[string_section];
   if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return std::nullopt;
@@ -202,7 +201,8 @@ ReadResult<void> ElfObject::load_symbols(Elf* elf) {
 }
 
 ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
-  if (index >= sections_.size()) return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
+  if (index >= sections_.size())
+    return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
   return sections_[index];
 }
 
@@ -228,7 +228,8 @@ ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) c
 }
 
 ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
-  if (index >= symbols_.size()) return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});
+  if (index >= symbols_.size())
+    return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});
   return symbols_[index];
 }
 
@@ -266,10 +267,9 @@ void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section
       entry.r_offset = rel.r_offset;
       entry.r_info = rel.r_info;
     }
-    relocations_.push_back(Relocation{static_cast<std::uint32_t>(entry.r_offset),
-                                      static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
-                                      static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)),
-                                      static_cast<std::int32_t>(entry.r_addend)});
+    relocations_.push_back(Relocation{
+        static_cast<std::uint32_t>(entry.r_offset), static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
+        static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)), static_cast<std::int32_t>(entry.r_addend)});
   }
 }
 

@@ -9,12 +9,12 @@ std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignm
     return std::unexpected(ElfError::link("non-power-of-two section alignment"));
   }
   std::size_t bumped = 0;
-  if (__builtin_add_overflow(value, alignment - 1, &bumped)) return std::unexpected(ElfError::link("alignment overflow"));
+  if (__builtin_add_overflow(value, alignment - 1, &bumped))
+    return std::unexpected(ElfError::link("alignment overflow"));
   return bumped & ~(alignment - 1);
 }
 
-std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset,
-                                                        std::size_t alignment) {
+std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset, std::size_t alignment) {
   const std::size_t start = base;
   std::size_t address = 0;
   if (__builtin_add_overflow(start, offset, &address)) return std::unexpected(ElfError::link("image address overflow"));

@@ -24,8 +24,7 @@ std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignm
 
 // The smallest offset >= `offset` whose address base + offset is a
 // multiple of `alignment`.
-std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset,
-                                                        std::size_t alignment);
+std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset, std::size_t alignment);
 
 // Placements indexed by object and section, so that each lookup is constant
 // time however many sections are placed.

@@ -64,9 +64,8 @@ std::expected<std::vector<ElfObject>, ElfError> parse_all(const std::vector<std:
   return objects;
 }
 
-std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects,
-                                                   const ReachableSet& reachable, std::uint32_t image_base,
-                                                   std::size_t& image_size) {
+std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects, const ReachableSet& reachable,
+                                                   std::uint32_t image_base, std::size_t& image_size) {
   std::vector<std::size_t> counts;
   for (const ElfObject& object : objects) counts.push_back(object.section_count());
   Placements placements(std::move(counts));
@@ -192,14 +191,16 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
       if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
       return *address;
     }
-    case SymbolPlace::Absolute: return symbol->value;
+    case SymbolPlace::Absolute:
+      return symbol->value;
     case SymbolPlace::Section: {
       auto placed = placements.find(o, symbol->section);
       if (!placed) return std::unexpected(placed.error());
       return std::uint64_t{(*placed)->address} + symbol->value;
     }
     case SymbolPlace::Common:
-    case SymbolPlace::None: break;
+    case SymbolPlace::None:
+      break;
   }
   return std::unexpected(ElfError::link("relocation symbol has no section"));
 }

@@ -39,7 +39,7 @@ struct Graph {
 
 // The section of each name's non-local definition, by name number.
 std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
-                                                                     const SymbolNames& names) {
+                                                                    const SymbolNames& names) {
   std::vector<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
@@ -63,7 +63,8 @@ void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const Symb
                const std::vector<SectionRef>& definitions, std::vector<Edge>& edges) {
   for (const Relocation& relocation : object.relocations(s)) {
     if (relocation.symbol == 0) continue;
-    if (relocation.symbol >= object.symbol_count()) return edges.push_back({Edge::Kind::BadSymbol, o, relocation.symbol});
+    if (relocation.symbol >= object.symbol_count())
+      return edges.push_back({Edge::Kind::BadSymbol, o, relocation.symbol});
     const Symbol& symbol = object.symbol_at(relocation.symbol);
     if (symbol.place == SymbolPlace::Section) {
       edges.push_back({Edge::Kind::Section, o, symbol.section});
@@ -127,7 +128,8 @@ std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfOb
     const auto [o, s] = work.back();
     work.pop_back();
     // A section index beyond the headers cannot be read.
-    if (s >= objects[o].section_count()) return std::unexpected(ElfError::object(objects[o].section(s).error().message));
+    if (s >= objects[o].section_count())
+      return std::unexpected(ElfError::object(objects[o].section(s).error().message));
     const std::size_t number = reachable.starts_[o] + s;
     if (reachable.marks_[number]) continue;
     reachable.marks_[number] = true;

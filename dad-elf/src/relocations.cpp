@@ -128,7 +128,8 @@ std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, st
   }
   const Rule& rule = rules[relocation];
   switch (rule.store) {
-    case Store::None: return {};
+    case Store::None:
+      return {};
     case Store::Byte:
       if (value > 0xFF || offset >= image.size()) return std::unexpected(unrepresentable(relocation, value));
       image[offset] = static_cast<std::uint8_t>(value);
@@ -136,7 +137,8 @@ std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, st
     case Store::Word:
       if (value > 0xFFFFFFFFu) return std::unexpected(unrepresentable(relocation, value));
       return write(image, offset, value, 4);
-    case Store::Double: return write(image, offset, value, 8);
+    case Store::Double:
+      return write(image, offset, value, 8);
     case Store::Half:
     case Store::Field:
     case Store::Split: {
@@ -145,7 +147,8 @@ std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, st
       if (rule.store == Store::Half) return write(image, offset, *scaled, 2);
       return store_field(image, offset, rule, *scaled);
     }
-    case Store::Unknown: break;
+    case Store::Unknown:
+      break;
   }
   return std::unexpected(ElfError::link(fmt::format("unknown Videreva relocation {}", relocation)));
 }

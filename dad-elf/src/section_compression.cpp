@@ -34,7 +34,7 @@ bool grow(std::vector<std::uint8_t>& out, std::size_t limit) {
 }
 
 ReadResult<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> in, std::size_t expected,
-                                                  std::size_t section) {
+                                                   std::size_t section) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::unexpected(failure(section, "zlib initialisation failed"));
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
@@ -62,7 +62,7 @@ ReadResult<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t>
 }
 
 ReadResult<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t> in, std::size_t expected,
-                                                  std::size_t section) {
+                                                   std::size_t section) {
   std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) return std::unexpected(failure(section, "zstd initialisation failed"));
   ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -89,16 +89,18 @@ ReadResult<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t>
 
 }  // namespace
 
-ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw,
-                                                         std::size_t section_index) {
+ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw, std::size_t section_index) {
   if (raw.size() < header_size) return std::unexpected(failure(section_index, "header is truncated"));
   const std::uint32_t type = le32(raw.data());
   const std::size_t size = le32(raw.data() + 4);
   const auto stream = raw.subspan(header_size);
   switch (type) {
-    case compression_zlib: return inflate_zlib(stream, size, section_index);
-    case compression_zstd: return inflate_zstd(stream, size, section_index);
-    default: return std::unexpected(failure(section_index, fmt::format("unknown compression type {}", type)));
+    case compression_zlib:
+      return inflate_zlib(stream, size, section_index);
+    case compression_zstd:
+      return inflate_zstd(stream, size, section_index);
+    default:
+      return std::unexpected(failure(section_index, fmt::format("unknown compression type {}", type)));
   }
 }
 

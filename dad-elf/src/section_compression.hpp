@@ -16,7 +16,6 @@ inline constexpr std::uint32_t compression_zstd = 2;
 // Exactly ch_size bytes, or an error when the header is short, the type is
 // unknown or the stream does not decode to exactly ch_size bytes. Memory
 // grows with what the stream really produces, never beyond ch_size.
-ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw,
-                                                         std::size_t section_index);
+ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw, std::size_t section_index);
 
 }  // namespace dad_elf

@@ -26,7 +26,7 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
 
 std::uint32_t SymbolNames::intern(std::string_view name) {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = std::hash<std::string_view>{}(name)&mask;; slot = (slot + 1) & mask) {
     if (slots_[slot] == unreadable) {
       slots_[slot] = static_cast<std::uint32_t>(names_.size());
       names_.push_back(name);
@@ -38,7 +38,7 @@ std::uint32_t SymbolNames::intern(std::string_view name) {
 
 std::optional<std::uint32_t> SymbolNames::find(std::string_view name) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = std::hash<std::string_view>{}(name)&mask;; slot = (slot + 1) & mask) {
     if (slots_[slot] == unreadable) return std::nullopt;
     if (names_[slots_[slot]] == name) return slots_[slot];
   }

@@ -20,9 +20,7 @@ class SymbolNames {
   explicit SymbolNames(const std::vector<ElfObject>& objects);
 
   // The number of symbol `symbol` of object `object`, or `unreadable`.
-  std::uint32_t id(std::size_t object, std::size_t symbol) const {
-    return ids_[object_starts_[object] + symbol];
-  }
+  std::uint32_t id(std::size_t object, std::size_t symbol) const { return ids_[object_starts_[object] + symbol]; }
   std::optional<std::uint32_t> find(std::string_view name) const;
   std::string_view name(std::uint32_t id) const { return names_[id]; }
   std::size_t size() const { return names_.size(); }

@@ -105,8 +105,8 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
     return std::unexpected(compiled.error());
   }
 
-  if (auto extracted = run_into(dud_objdump, {"extract", target, artifact.program.string()}, artifact.object,
-                                "dud-objdump extract");
+  if (auto extracted =
+          run_into(dud_objdump, {"extract", target, artifact.program.string()}, artifact.object, "dud-objdump extract");
       !extracted) {
     return std::unexpected(extracted.error());
   }
@@ -117,8 +117,9 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
   }
 
   if (auto summary = artifact.inspect(); !summary) return std::unexpected(summary.error());
-  log::info("dad_elf", "kernel artifact created",
-            {{"object", log::display(display(artifact.object))}, {"metadata", log::display(display(artifact.metadata))}});
+  log::info(
+      "dad_elf", "kernel artifact created",
+      {{"object", log::display(display(artifact.object))}, {"metadata", log::display(display(artifact.metadata))}});
   return artifact;
 }
 

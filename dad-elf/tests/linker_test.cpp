@@ -89,8 +89,8 @@ TEST(Link, ResolvesExtendedSectionIndices) {
   const auto plain_text = plain.add_code(".text", std::vector<std::uint8_t>(8, 0));
   plain.add_symbol({"main", 0, shn_xindex, stt_func});
   plain.add_relocations(plain_text, RelocationForm::Rela, {{0, 1, 4, 4}});
-  ObjectBuilder::Section plain_shndx{".symtab_shndx", sht_symtab_shndx, 0, 4,
-                                     {0, 0, 0, 0, static_cast<std::uint8_t>(plain_text), 0, 0, 0}};
+  ObjectBuilder::Section plain_shndx{
+      ".symtab_shndx", sht_symtab_shndx, 0, 4, {0, 0, 0, 0, static_cast<std::uint8_t>(plain_text), 0, 0, 0}};
   plain_shndx.link_to_symtab = true;
   plain.add_section(plain_shndx);
   auto linked = link({plain.build()}, options);

@@ -40,13 +40,13 @@ TEST(DecodeCrel, AppliesTheOffsetShift) {
 
 TEST(DecodeCrel, RefusesMalformedEncodings) {
   const std::vector<std::vector<std::uint8_t>> cases{
-      {},                                                        // no header
-      {0x80},                                                    // header cut short
-      {0x18, 0x03},                                              // three entries, one byte
-      {0x08, 0x83},                                              // offset continuation missing
-      {0x08, 0x01},                                              // symbol delta missing
-      {0x08, 0x02, 0x80},                                        // type delta cut short
-      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // count far beyond the bytes
+      {},                                                                  // no header
+      {0x80},                                                              // header cut short
+      {0x18, 0x03},                                                        // three entries, one byte
+      {0x08, 0x83},                                                        // offset continuation missing
+      {0x08, 0x01},                                                        // symbol delta missing
+      {0x08, 0x02, 0x80},                                                  // type delta cut short
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F},        // count far beyond the bytes
       {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01},  // header wider than 64 bits
   };
   for (const auto& bytes : cases) EXPECT_FALSE(decode_crel(bytes).has_value()) << bytes.size();
@@ -61,8 +61,7 @@ std::vector<std::uint8_t> header(std::uint32_t type, std::uint32_t size) {
   return bytes;
 }
 
-std::vector<std::uint8_t> compressed(std::uint32_t type, const std::vector<std::uint8_t>& data,
-                                     std::uint32_t claimed) {
+std::vector<std::uint8_t> compressed(std::uint32_t type, const std::vector<std::uint8_t>& data, std::uint32_t claimed) {
   std::vector<std::uint8_t> bytes = header(type, claimed);
   std::vector<std::uint8_t> stream(std::max(compressBound(data.size()), ZSTD_compressBound(data.size())));
   std::size_t length = stream.size();

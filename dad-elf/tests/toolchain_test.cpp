@@ -24,12 +24,9 @@ TEST(ExitStatusText, NamesExitCodesAndSignals) {
     int status;
     const char* text;
   } cases[] = {
-      {3 << 8, "exit status: 3"},
-      {255 << 8, "exit status: 255"},
-      {SIGKILL, "signal: 9 (SIGKILL)"},
-      {SIGABRT | 0x80, "signal: 6 (SIGABRT) (core dumped)"},
-      {SIGSYS, "signal: 31 (SIGSYS)"},
-      {34, "signal: 34"},
+      {3 << 8, "exit status: 3"},       {255 << 8, "exit status: 255"},
+      {SIGKILL, "signal: 9 (SIGKILL)"}, {SIGABRT | 0x80, "signal: 6 (SIGABRT) (core dumped)"},
+      {SIGSYS, "signal: 31 (SIGSYS)"},  {34, "signal: 34"},
   };
   for (const auto& c : cases) EXPECT_EQ(exit_status_text(c.status), c.text);
 }
@@ -86,8 +83,8 @@ class CompileTest : public ::testing::Test {
   }
   std::expected<KernelArtifact, ElfError> compile(const std::vector<std::string>& flags = {},
                                                   const std::string& name = "k") {
-    return Toolchain::from_sdk(fs::path(TESSEL_TESTING_DIR) / "sdk").compile(dir / "kernel.cpp", dir / "out", name,
-                                                                               flags);
+    return Toolchain::from_sdk(fs::path(TESSEL_TESTING_DIR) / "sdk")
+        .compile(dir / "kernel.cpp", dir / "out", name, flags);
   }
   fs::path dir;
   fs::path args_log;
@@ -176,8 +173,8 @@ TEST_F(CompileTest, MissingOrUnusableToolsAndDirectoriesAreIoErrors) {
                         .compile(dir / "kernel.cpp", dir / "file" / "out", "k", {});
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error().to_string(), "I/O error: Not a directory (os error 20)");
-  auto is_file = Toolchain::from_sdk(fs::path(TESSEL_TESTING_DIR) / "sdk").compile(dir / "kernel.cpp", dir / "file",
-                                                                                     "k", {});
+  auto is_file =
+      Toolchain::from_sdk(fs::path(TESSEL_TESTING_DIR) / "sdk").compile(dir / "kernel.cpp", dir / "file", "k", {});
   ASSERT_FALSE(is_file.has_value());
   EXPECT_EQ(is_file.error().to_string(), "I/O error: File exists (os error 17)");
 

@@ -13,8 +13,7 @@ namespace elf_builder {
 
 inline constexpr std::uint32_t sht_progbits = 1, sht_symtab = 2, sht_strtab = 3, sht_rela = 4, sht_nobits = 8,
                                sht_rel = 9, sht_symtab_shndx = 18, sht_crel = 0x40000014;
-inline constexpr std::uint32_t shf_write = 1, shf_alloc = 2, shf_execinstr = 4, shf_tls = 0x400,
-                               shf_compressed = 0x800;
+inline constexpr std::uint32_t shf_write = 1, shf_alloc = 2, shf_execinstr = 4, shf_tls = 0x400, shf_compressed = 0x800;
 inline constexpr std::uint8_t stt_notype = 0, stt_object = 1, stt_func = 2, stt_section = 3, stt_file = 4;
 inline constexpr std::uint8_t stb_local = 0, stb_global = 1, stb_weak = 2;
 inline constexpr std::uint16_t shn_undef = 0, shn_abs = 0xFFF1, shn_common = 0xFFF2, shn_xindex = 0xFFFF;

@@ -16,7 +16,6 @@ namespace dad_elf {
 // `image_base` is the tile address of image byte 0 (types 6 and 9 store
 // word indices relative to it).
 std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, std::size_t offset,
-                                               std::uint32_t relocation, std::uint64_t value,
-                                               std::uint32_t image_base);
+                                               std::uint32_t relocation, std::uint64_t value, std::uint32_t image_base);
 
 }  // namespace dad_elf

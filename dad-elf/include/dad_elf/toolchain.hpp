@@ -38,8 +38,7 @@ struct Toolchain {
   // Files made before a failure stay where they are.
   std::expected<KernelArtifact, ElfError> compile(const std::filesystem::path& source,
                                                   const std::filesystem::path& output_directory,
-                                                  const std::string& name,
-                                                  const std::vector<std::string>& flags) const;
+                                                  const std::string& name, const std::vector<std::string>& flags) const;
 };
 
 }  // namespace dad_elf

@@ -118,8 +118,8 @@ Outcome run(const ObjectLink& command) {
   if (auto written = dad_common::write_file(command.output, image->bytes); !written) {
     return std::unexpected(Error::from(written.error()));
   }
-  print_line(fmt::format("base=0x{:x} entry=0x{:x} bytes={} symbols={}", image->base, image->entry,
-                         image->bytes.size(), image->symbols.size()));
+  print_line(fmt::format("base=0x{:x} entry=0x{:x} bytes={} symbols={}", image->base, image->entry, image->bytes.size(),
+                         image->symbols.size()));
   return {};
 }
 
