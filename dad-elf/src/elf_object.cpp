@@ -65,10 +65,18 @@ ReadResult<void> ElfObject::load(Elf* elf) {
   if (ident == nullptr) return std::unexpected(libelf_error("cannot read ELF identification"));
   if (ident[EI_CLASS] != ELFCLASS32) return std::unexpected(ReaderError{"not a 32-bit ELF file"});
   if (ident[EI_DATA] != ELFDATA2LSB) return std::unexpected(ReaderError{"not a little-endian ELF file"});
-  if (elf32_getehdr(elf) == nullptr) return std::unexpected(libelf_error("cannot read ELF header"));
+  const Elf32_Ehdr* header = elf32_getehdr(elf);
+  if (header == nullptr) return std::unexpected(libelf_error("cannot read ELF header"));
 
   std::size_t count = 0;
   if (elf_getshdrnum(elf, &count) != 0) return std::unexpected(libelf_error("cannot read section count"));
+  // libelf reads a section header table that lies beyond the end of a
+  // truncated file as no sections at all; that is a damaged file, not an
+  // empty one.
+  const std::uint64_t entries = std::max<std::uint64_t>({header->e_shnum, count, header->e_shoff != 0 ? 1u : 0u});
+  if (header->e_shoff != 0 && header->e_shoff + entries * sizeof(Elf32_Shdr) > bytes_.size()) {
+    return std::unexpected(ReaderError{"section header table lies outside the file"});
+  }
   if (count > 0 && elf_getshdrstrndx(elf, &section_names_) != 0) {
     return std::unexpected(libelf_error("cannot read section-name table index"));
   }
