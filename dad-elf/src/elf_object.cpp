@@ -235,6 +235,12 @@ ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) c
   return data;
 }
 
+std::optional<std::size_t> ElfObject::recorded_size(const SectionHeader& section) const {
+  if ((section.flags & SHF_COMPRESSED) == 0 || section.type == SHT_NOBITS) return std::nullopt;
+  if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return std::nullopt;
+  return dad_elf::recorded_size(bytes_.subspan(section.offset, section.size));
+}
+
 ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
   if (index >= symbols_.size())
     return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});

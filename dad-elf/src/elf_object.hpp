@@ -95,6 +95,8 @@ class ElfObject {
   ReadResult<std::string_view> section_name(const SectionHeader& section) const;
   // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
   ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
+  // The size a compressed section's header promises, when it can be read.
+  std::optional<std::size_t> recorded_size(const SectionHeader& section) const;
 
   // Number of symbol-table entries, the null entry included (0 without a table).
   std::size_t symbol_count() const { return symbols_.size(); }

@@ -93,7 +93,10 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
 // Section contents are read and checked before the image is allocated, so
 // a damaged header claiming a huge section fails without first allocating
 // an image of that size. The contents held meanwhile are views into the
-// file or decompressed copies of a placed (hence file-bounded) size.
+// file or decompressed copies of a placed (hence file-bounded) size: a
+// compressed section whose header promises another size cannot fit its
+// place and is refused before it is inflated, so a few bytes of stream
+// cannot expand into gigabytes.
 std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
                                                                const Placements& placements, std::size_t size) {
   std::vector<SectionData> contents;
@@ -104,6 +107,9 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
     if (is_zero_fill(*section)) {
       contents.emplace_back();
       continue;
+    }
+    if (auto promised = objects[placed.object_index].recorded_size(*section); promised && *promised != placed.size) {
+      return std::unexpected(ElfError::link("section data size mismatch"));
     }
     auto data = objects[placed.object_index].section_bytes(*section);
     if (!data) return object_error(data);

@@ -89,6 +89,11 @@ ReadResult<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t>
 
 }  // namespace
 
+std::optional<std::uint32_t> recorded_size(std::span<const std::uint8_t> raw) {
+  if (raw.size() < header_size) return std::nullopt;
+  return le32(raw.data() + 4);
+}
+
 ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw, std::size_t section_index) {
   if (raw.size() < header_size) return std::unexpected(failure(section_index, "header is truncated"));
   const std::uint32_t type = le32(raw.data());

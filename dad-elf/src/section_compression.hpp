@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace dad_elf {
 
 inline constexpr std::uint32_t compression_zlib = 1;
 inline constexpr std::uint32_t compression_zstd = 2;
+
+// ch_size of a compressed section's header, when the header is complete.
+std::optional<std::uint32_t> recorded_size(std::span<const std::uint8_t> raw);
 
 // Exactly ch_size bytes, or an error when the header is short, the type is
 // unknown or the stream does not decode to exactly ch_size bytes. Memory

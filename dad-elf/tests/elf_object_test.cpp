@@ -107,7 +107,7 @@ TEST(ElfObject, PassesOverRelocationSectionsItCannotRead) {
 
 TEST(ElfObject, UnresolvableExtendedIndicesAndNamesAreReportedPerSymbol) {
   Fixture fixture;
-  fixture.set_header(fixture.shndx, sh_size, 8);  // no entry for symbol 2
+  fixture.set_header(fixture.shndx, sh_size, 8);       // no entry for symbol 2
   fixture.set_header(fixture.symtab + 1, sh_size, 3);  // the string table loses "main" and "wide"
   auto object = ElfObject::parse(fixture.bytes);
   ASSERT_TRUE(object.has_value()) << object.error().message;
