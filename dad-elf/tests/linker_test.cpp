@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include <zlib.h>
+
 #include "dad_elf/object_summary.hpp"
 #include "elf_builder.hpp"
 #include "link_layout.hpp"
@@ -133,9 +135,27 @@ TEST(Link, SurvivesDamagedObjects) {
   builder.add_relocations(text, RelocationForm::Rela, {{0, 2, 4, 0}, {4, 1, 7, 0}});
   builder.add_relocations(data, RelocationForm::Crel, {{0, 1, 4, 0}});
   builder.add_relocations(text, RelocationForm::Rel, {{8, 2, 5, 0}});
+  // A zlib-compressed section that inflates to its own size (zero padding
+  // follows the stream), reached through a symbol with an extended index.
+  std::vector<std::uint8_t> packed{1, 0, 0, 0, 64, 0, 0, 0, 1, 0, 0, 0};
+  std::vector<std::uint8_t> stream(128);
+  uLongf length = stream.size();
+  const std::vector<std::uint8_t> plain(64, 0x42);
+  ASSERT_EQ(compress(stream.data(), &length, plain.data(), plain.size()), Z_OK);
+  packed.insert(packed.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+  packed.resize(64, 0);
+  const auto zdata = builder.add_section({".zdata", sht_progbits, shf_alloc | shf_compressed, 4, packed});
+  builder.add_symbol({"packed", 0, shn_xindex, stt_object});
+  ObjectBuilder::Section extended{".symtab_shndx", sht_symtab_shndx, 0, 4, std::vector<std::uint8_t>(20, 0)};
+  extended.bytes[16] = static_cast<std::uint8_t>(zdata);
+  extended.link_to_symtab = true;
+  builder.add_section(extended);
+  builder.add_relocations(data, RelocationForm::Rela, {{4, 4, 4, 0}});
   const std::vector<std::uint8_t> good = builder.build();
   LinkOptions options{0x4C000, "main", {}, {{"other", 0x10}}};
-  ASSERT_TRUE(link({good}, options).has_value());
+  auto linked = link({good}, options);
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  ASSERT_EQ(linked->symbols.count("packed"), 1u);
 
   std::size_t runs = 0;
   const auto attempt = [&](const std::vector<std::uint8_t>& bytes) {
