@@ -129,6 +129,25 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
   return image;
 }
 
+// A table entry with the first eight bytes of its name packed big-endian,
+// so that sorting compares integers and reads the names themselves only
+// when those bytes tie. Names hold no NUL, so the zero padding of a short
+// name orders it before every longer name it begins.
+struct SortEntry {
+  std::uint64_t prefix;
+  std::string_view name;
+  std::uint32_t value;
+
+  SortEntry(std::string_view text, std::uint32_t address) : prefix(0), name(text), value(address) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = prefix << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+    }
+  }
+  bool operator<(const SortEntry& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : name < other.name;
+  }
+};
+
 // The ordered table and, for relocations against undefined names, the
 // address of every name by its number.
 struct Resolution {
@@ -142,7 +161,7 @@ struct Resolution {
 std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>& objects, const SymbolNames& names,
                                                     const Placements& placements) {
   Resolution resolution{{}, std::vector<std::optional<std::uint32_t>>(names.size())};
-  std::vector<std::pair<std::string_view, std::uint32_t>> entries;
+  std::vector<SortEntry> entries;
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
@@ -168,7 +187,7 @@ std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>
     }
   }
   std::sort(entries.begin(), entries.end());
-  for (const auto& [name, value] : entries) resolution.table.emplace_hint(resolution.table.end(), name, value);
+  for (const SortEntry& entry : entries) resolution.table.emplace_hint(resolution.table.end(), entry.name, entry.value);
   return resolution;
 }
 
