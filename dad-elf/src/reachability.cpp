@@ -20,16 +20,20 @@ namespace dad_elf {
 
 namespace {
 
+// Object numbers fit 32 bits: four billion objects could not be held in
+// memory to begin with. Section and symbol indices are ELF32 words.
+constexpr std::uint32_t no_object = UINT32_MAX;
+
 struct SectionRef {
-  std::size_t object = SIZE_MAX;  // SIZE_MAX: no definition
-  std::size_t section = 0;
+  std::uint32_t object = no_object;  // no_object: no definition
+  std::uint32_t section = 0;
 };
 
+// A relocation's target section, or (object no_object) the index of a
+// symbol of the section's own object that could not be read.
 struct Edge {
-  enum class Kind : std::uint8_t { Section, BadSymbol, UnreadableName };
-  Kind kind;
-  std::size_t object;
-  std::size_t index;  // the target section, or the symbol that could not be read
+  std::uint32_t object;
+  std::uint32_t index;
 };
 
 struct Graph {
@@ -48,10 +52,10 @@ std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::v
       if (symbol.binding == binding_local || symbol.place != SymbolPlace::Section) continue;
       const std::uint32_t id = names.id(o, index);
       if (id == SymbolNames::unreadable || !is_definition(symbol, names.name(id))) continue;
-      if (definitions[id].object != SIZE_MAX) {
+      if (definitions[id].object != no_object) {
         return std::unexpected(ElfError::link("duplicate symbol " + std::string(names.name(id))));
       }
-      definitions[id] = SectionRef{o, symbol.section};
+      definitions[id] = SectionRef{static_cast<std::uint32_t>(o), symbol.section};
     }
   }
   return definitions;
@@ -63,24 +67,20 @@ void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const Symb
                const std::vector<SectionRef>& definitions, std::vector<Edge>& edges) {
   for (const Relocation& relocation : object.relocations(s)) {
     if (relocation.symbol == 0) continue;
-    if (relocation.symbol >= object.symbol_count())
-      return edges.push_back({Edge::Kind::BadSymbol, o, relocation.symbol});
+    if (relocation.symbol >= object.symbol_count()) return edges.push_back({no_object, relocation.symbol});
     const Symbol& symbol = object.symbol_at(relocation.symbol);
     if (symbol.place == SymbolPlace::Section) {
-      edges.push_back({Edge::Kind::Section, o, symbol.section});
+      edges.push_back({static_cast<std::uint32_t>(o), symbol.section});
       continue;
     }
     const std::uint32_t id = names.id(o, relocation.symbol);
-    if (id == SymbolNames::unreadable) return edges.push_back({Edge::Kind::UnreadableName, o, relocation.symbol});
+    if (id == SymbolNames::unreadable) return edges.push_back({no_object, relocation.symbol});
     // An undefined name nobody defines is left for the linker to report.
-    if (definitions[id].object != SIZE_MAX) {
-      edges.push_back({Edge::Kind::Section, definitions[id].object, definitions[id].section});
-    }
+    if (definitions[id].object != no_object) edges.push_back({definitions[id].object, definitions[id].section});
   }
 }
 
-ElfError edge_error(const std::vector<ElfObject>& objects, const Edge& edge) {
-  const ElfObject& object = objects[edge.object];
+ElfError edge_error(const ElfObject& object, const Edge& edge) {
   auto symbol = object.symbol(edge.index);
   if (!symbol) return ElfError::object(symbol.error().message);
   return ElfError::object(object.symbol_name(*symbol).error().message);
@@ -107,7 +107,7 @@ std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfOb
   std::vector<std::pair<std::size_t, std::size_t>> work;
   for (const std::string& root : root_symbols) {
     const auto id = names.find(root);
-    if (!id || (*definitions)[*id].object == SIZE_MAX) {
+    if (!id || (*definitions)[*id].object == no_object) {
       return std::unexpected(ElfError::link("missing retained symbol " + root));
     }
     work.emplace_back((*definitions)[*id].object, (*definitions)[*id].section);
@@ -136,7 +136,7 @@ std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfOb
     ++reachable.size_;
     for (std::size_t e = graph.first_edge[number]; e < graph.first_edge[number + 1]; ++e) {
       const Edge& edge = graph.edges[e];
-      if (edge.kind != Edge::Kind::Section) return std::unexpected(edge_error(objects, edge));
+      if (edge.object == no_object) return std::unexpected(edge_error(objects[o], edge));
       work.emplace_back(edge.object, edge.index);
     }
   }
