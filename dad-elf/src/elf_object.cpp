@@ -65,16 +65,18 @@ ReadResult<void> ElfObject::load(Elf* elf) {
   if (ident == nullptr) return std::unexpected(libelf_error("cannot read ELF identification"));
   if (ident[EI_CLASS] != ELFCLASS32) return std::unexpected(ReaderError{"not a 32-bit ELF file"});
   if (ident[EI_DATA] != ELFDATA2LSB) return std::unexpected(ReaderError{"not a little-endian ELF file"});
-  const Elf32_Ehdr* header = elf32_getehdr(elf);
-  if (header == nullptr) return std::unexpected(libelf_error("cannot read ELF header"));
+  const Elf32_Ehdr* file_header = elf32_getehdr(elf);
+  if (file_header == nullptr) return std::unexpected(libelf_error("cannot read ELF header"));
+  Elf32_Ehdr header;
+  std::memcpy(&header, file_header, sizeof header);
 
   std::size_t count = 0;
   if (elf_getshdrnum(elf, &count) != 0) return std::unexpected(libelf_error("cannot read section count"));
   // libelf reads a section header table that lies beyond the end of a
   // truncated file as no sections at all; that is a damaged file, not an
   // empty one.
-  const std::uint64_t entries = std::max<std::uint64_t>({header->e_shnum, count, header->e_shoff != 0 ? 1u : 0u});
-  if (header->e_shoff != 0 && header->e_shoff + entries * sizeof(Elf32_Shdr) > bytes_.size()) {
+  const std::uint64_t entries = std::max<std::uint64_t>({header.e_shnum, count, header.e_shoff != 0 ? 1u : 0u});
+  if (header.e_shoff != 0 && header.e_shoff + entries * sizeof(Elf32_Shdr) > bytes_.size()) {
     return std::unexpected(ReaderError{"section header table lies outside the file"});
   }
   if (count > 0 && elf_getshdrstrndx(elf, &section_names_) != 0) {
@@ -83,12 +85,16 @@ ReadResult<void> ElfObject::load(Elf* elf) {
   sections_.reserve(count);
   for (std::size_t index = 0; index < count; ++index) {
     Elf_Scn* scn = elf_getscn(elf, index);
-    Elf32_Shdr* header = scn != nullptr ? elf32_getshdr(scn) : nullptr;
-    if (header == nullptr) return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
-    sections_.push_back(SectionHeader{static_cast<std::uint32_t>(index), header->sh_name, header->sh_type,
-                                      header->sh_flags, header->sh_offset, header->sh_size, header->sh_link,
-                                      header->sh_info, header->sh_addralign});
-    if (symbol_table_ == 0 && header->sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
+    const Elf32_Shdr* in_file = scn != nullptr ? elf32_getshdr(scn) : nullptr;
+    if (in_file == nullptr) return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
+    // libelf points straight into the file, where a damaged e_shoff can
+    // leave the table misaligned: copy the header out byte-wise.
+    Elf32_Shdr header;
+    std::memcpy(&header, in_file, sizeof header);
+    sections_.push_back(SectionHeader{static_cast<std::uint32_t>(index), header.sh_name, header.sh_type,
+                                      header.sh_flags, header.sh_offset, header.sh_size, header.sh_link,
+                                      header.sh_info, header.sh_addralign});
+    if (symbol_table_ == 0 && header.sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
   }
   if (auto symbols = load_symbols(elf); !symbols) return symbols;
   load_names(elf);
