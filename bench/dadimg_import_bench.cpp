@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dad_package/application.hpp"
@@ -55,7 +56,95 @@ void BM_ImportDadimg(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * tiles * 0x9C000);
 }
 
+// `tiles` records reading suffixes of one run of `entries` empty entries
+// that ends the file, with a template of `image_size` bytes: the worst
+// overlap of patch streams. Every stream is sound; the walk is bounded, so
+// the time follows the file size (the import is refused once the bound is
+// reached, or succeeds within it).
+std::vector<std::uint8_t> overlapping_streams(std::uint32_t tiles, std::uint32_t entries, std::uint32_t image_size) {
+  std::size_t records_end = 40 + 16 * std::size_t{tiles};
+  std::size_t run = records_end + image_size;
+  std::vector<std::uint8_t> file(run + 8 * std::size_t{entries});
+  std::copy_n("DADIMG1", 8, file.begin());
+  std::vector<std::uint8_t> image(image_size, 0x5A);
+  std::copy(image.begin(), image.end(), file.begin() + static_cast<std::ptrdiff_t>(records_end));
+  std::uint32_t crc = dad_package::crc32(image);
+  std::uint32_t header[] = {1, tiles, 0x4C000, image_size, 0x4C000, crc, 0, 0};
+  for (std::size_t i = 0; i < 8; ++i) put_u32(file, 8 + 4 * i, header[i]);
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+    std::size_t record = 40 + 16 * std::size_t{tile};
+    std::size_t start = run + 8 * std::size_t{tile % entries};
+    put_u32(file, record, static_cast<std::uint32_t>(start));
+    put_u32(file, record + 4, static_cast<std::uint32_t>(start >> 32));
+    put_u32(file, record + 8, static_cast<std::uint32_t>(file.size() - start));
+    put_u32(file, record + 12, crc);
+  }
+  return file;
+}
+
+void BM_ImportOverlappingStreams(benchmark::State& state) {
+  auto tiles = static_cast<std::uint32_t>(state.range(0));
+  auto entries = static_cast<std::uint32_t>(state.range(1));
+  auto image_size = static_cast<std::uint32_t>(state.range(2));
+  std::vector<std::uint8_t> file = overlapping_streams(tiles, entries, image_size);
+  bool imported = false;
+  for (auto _ : state) {
+    auto application = dad_package::Application::import_dadimg(file);
+    imported = application.has_value();
+    benchmark::DoNotOptimize(application);
+  }
+  state.counters["imported"] = imported;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
+// A template of `image_size` bytes and `tiles` tiles, each rewriting one
+// byte with its own value: every tile is the template. Larger than tile
+// memory, only tile 0 is built and the others are checked from their
+// writes; within it, the changes show every image to be the template. The
+// time follows the file, not tiles times the image.
+std::vector<std::uint8_t> rewritten_bytes(std::uint32_t tiles, std::uint32_t image_size) {
+  std::size_t records_end = 40 + 16 * std::size_t{tiles};
+  std::vector<std::uint8_t> file(records_end + image_size);
+  std::copy_n("DADIMG1", 8, file.begin());
+  std::uint32_t crc = dad_package::crc32(std::span(file).subspan(records_end));
+  std::uint32_t header[] = {1, tiles, 0x4C000, image_size, 0x4C000, crc, 0, 0};
+  for (std::size_t i = 0; i < 8; ++i) put_u32(file, 8 + 4 * i, header[i]);
+  for (std::uint32_t tile = 0; tile < tiles; ++tile) {
+    std::size_t record = 40 + 16 * std::size_t{tile};
+    std::size_t stream = file.size();
+    file.resize(stream + 9);
+    put_u32(file, stream, static_cast<std::uint32_t>((std::uint64_t{tile} * 4099) % image_size));
+    put_u32(file, stream + 4, 1);
+    put_u32(file, record, static_cast<std::uint32_t>(stream));
+    put_u32(file, record + 8, 9);
+    put_u32(file, record + 12, crc);
+  }
+  return file;
+}
+
+void BM_ImportRewrittenBytes(benchmark::State& state) {
+  std::vector<std::uint8_t> file =
+      rewritten_bytes(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  for (auto _ : state) {
+    auto application = dad_package::Application::import_dadimg(file);
+    benchmark::DoNotOptimize(application);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportDadimg)->ArgNames({"tiles", "patched"})->Args({1472, 1})->Args({1472, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportOverlappingStreams)
+    ->ArgNames({"tiles", "entries", "image"})
+    ->Args({16000, 32000, 1})
+    ->Args({160000, 320000, 1})
+    ->Args({64, 1250000, 0x9C000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportRewrittenBytes)
+    ->ArgNames({"tiles", "image"})
+    ->Args({300, 8000000})
+    ->Args({30000, 8000000})
+    ->Args({100000, 0x9C000})
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 // Import of legacy DADIMG files. Every image is made by the test writer
 // from a sound description with one field changed, so each failure is shown
 // at its boundary next to the accepted case.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <limits>
@@ -192,6 +194,77 @@ TEST(DadimgImport, StreamsMayLieAnywhereAndOverlap) {
   EXPECT_EQ(refused.error().detail, "legacy DADIMG tile 3 checksum");
 }
 
+// Tiles reading suffixes of one run of empty entries that ends the file:
+// each stream is sound, but together they could make the walk quadratic
+// in the file size. Some overlap is imported; past a bound on the bytes
+// walked per distinct stream the file is refused.
+TEST(DadimgImport, OverlappingStreamsAreBounded) {
+  struct {
+    std::uint32_t tiles, entries;
+    std::string expected;
+  } cases[] = {
+      {8, 8, "imported"},
+      {4, 200, "imported"},
+      {64, 1000, "legacy DADIMG patch streams too long"},
+  };
+  for (const auto& c : cases) {
+    DadimgLayout layout;
+    layout.image = ramp(64);
+    layout.tiles.resize(c.tiles);
+    layout.tiles[0].entries.assign(c.entries, PatchEntry{0, {}});
+    std::size_t run = 40 + 16 * std::size_t{c.tiles} + 64;
+    for (std::uint32_t i = 1; i < c.tiles; ++i) {
+      layout.tiles[i].patch_offset = run + 8 * i;
+      layout.tiles[i].patch_size = 8 * (c.entries - i);
+    }
+    EXPECT_EQ(import_error(layout), c.expected) << c.tiles << " tiles, " << c.entries << " entries";
+  }
+}
+
+// Random overlapping writes, some of them rewriting template bytes with
+// their own values, over a small image so that different streams often
+// make equal images. A tile's image is found from its writes without
+// building it (built once per distinct image, or not at all when the image
+// cannot fit tile memory), so every image, blob count and CRC is compared
+// with images built in full; a wrong CRC on a later tile is still found
+// when only tile 0 is kept.
+TEST(DadimgImport, RandomWritesGiveTheFullyBuiltImages) {
+  std::mt19937 random(2024);
+  for (int round = 0; round < 300; ++round) {
+    DadimgLayout layout;
+    layout.image = ramp(8);
+    layout.tiles.resize(6);
+    for (TileLayout& tile : layout.tiles) {
+      for (int n = static_cast<int>(random() % 5); n > 0; --n) {
+        std::uint32_t offset = random() % 9;
+        Bytes data(random() % (9 - offset));
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = random() % 2 == 0 ? offset + i : random() % 3;
+        tile.entries.push_back({offset, data});
+      }
+    }
+    std::vector<Bytes> images;
+    for (const TileLayout& tile : layout.tiles) images.push_back(dadimg_testing::patched_image(layout, tile));
+    std::vector<Bytes> distinct;
+    for (const Bytes& image : images) {
+      if (std::ranges::find(distinct, image) == distinct.end()) distinct.push_back(image);
+    }
+
+    auto imported = Application::import_dadimg(dadimg_testing::write_dadimg(layout));
+    ASSERT_TRUE(imported) << "round " << round << ": " << imported.error().to_string();
+    ASSERT_EQ(imported->blobs.size(), distinct.size()) << "round " << round;
+    for (std::size_t tile = 0; tile < images.size(); ++tile) {
+      ASSERT_EQ(imported->blobs.at(imported->tiles.at(tile).segments.at(0).blob).bytes, images[tile])
+          << "round " << round << " tile " << tile;
+    }
+
+    layout.linked_base_address = 0x1000;
+    ASSERT_EQ(import_error(layout), "invalid segment on tile 0") << "round " << round;
+    std::uint32_t wrong = 1 + random() % 5;
+    layout.tiles[wrong].image_crc = dadimg_testing::reference_crc32(images[wrong]) ^ 0x80;
+    ASSERT_EQ(import_error(layout), fmt::format("legacy DADIMG tile {} checksum", wrong)) << "round " << round;
+  }
+}
+
 TEST(DadimgImport, AcceptsTheWholeTileMemory) {
   DadimgLayout layout;
   layout.image = Bytes(0x9C000, 0x5A);
@@ -232,6 +305,29 @@ TEST(DadimgImport, EveryProperPrefixFails) {
   Bytes file = dadimg_testing::write_dadimg(sound());
   for (std::size_t length = 0; length < file.size(); ++length) {
     EXPECT_FALSE(Application::import_dadimg(std::span(file).first(length))) << length;
+  }
+}
+
+// The description language of the command-line tests' image writer:
+// numbers are decimal or 0x-hexadecimal (a leading zero is still decimal).
+TEST(DadimgDescription, ReadsNumbersAndRefusesBadLines) {
+  std::string error;
+  auto layout = dadimg_testing::parse_description(
+      "base 0x4C100 # comment\ntemplate ramp 010\ntile crc=0x10\npatch 08 aabb size=3\n", error);
+  ASSERT_TRUE(layout) << error;
+  EXPECT_EQ(layout->linked_base_address, 0x4C100u);
+  EXPECT_EQ(layout->image, ramp(10));
+  ASSERT_EQ(layout->tiles.size(), 1u);
+  EXPECT_EQ(layout->tiles[0].image_crc, 16u);
+  ASSERT_EQ(layout->tiles[0].entries.size(), 1u);
+  EXPECT_EQ(layout->tiles[0].entries[0].offset, 8u);
+  EXPECT_EQ(layout->tiles[0].entries[0].data, (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(layout->tiles[0].entries[0].size, 3u);
+
+  for (const char* bad : {"base -1", "base +1", "base 0x", "base 4294967296", "version 1x", "patch 0 aa",
+                          "tile size=1", "template hex abc"}) {
+    EXPECT_FALSE(dadimg_testing::parse_description(std::string("\n") + bad + "\n", error)) << bad;
+    EXPECT_EQ(error, std::string("bad description line 2: ") + bad);
   }
 }
 

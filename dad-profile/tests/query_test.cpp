@@ -108,6 +108,26 @@ TEST(QueryTest, GroupsAndSortsByEveryDimension) {
   }
 }
 
+// Groups are told apart by name alone: a kernel literally named "(no kernel)"
+// joins the samples without kernel, a metadata value literally "(missing)"
+// joins the samples that lack the entry.
+TEST(QueryTest, PlaceholderNamesJoinTheirGroups) {
+  using K = ProfileStepKind;
+  ProfileReport report;
+  report.tiles.push_back({1,
+                          {sample(0, 0, "a", K::Compute, "", {}, 0, 10),
+                           sample(1, 0, "b", K::Compute, "(no kernel)", {{"layer", "(missing)"}}, 10, 30)}});
+  EXPECT_EQ(rows(query(report, grouped(GroupBy::Kernel, SortBy::Name))),
+            std::vector<std::string>{"(no kernel) 2/1/2/30/30/10/10/20/0/30"});
+  Query by_layer = grouped(GroupBy::Metadata, SortBy::Name);
+  by_layer.metadata_key = "layer";
+  auto result = query(report, by_layer);
+  EXPECT_EQ(rows(result), std::vector<std::string>{"(missing) 2/1/2/30/30/10/10/20/0/30"});
+  ASSERT_EQ(result.groups.size(), 1u);
+  EXPECT_EQ(result.groups[0].dimensions,
+            (std::map<std::string, std::string>{{"metadataKey", "layer"}, {"metadataValue", "(missing)"}}));
+}
+
 TEST(QueryTest, GroupDimensions) {
   struct Case {
     GroupBy group_by;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dad_common/number_text.hpp"
@@ -20,6 +21,21 @@ namespace {
 
 using dad_package::HostExchange;
 using Tokens = std::span<const std::string_view>;
+
+// The position in `calls` of the first call of each name, so that a slice
+// line finds its call without scanning all the calls before it.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+using CallIndex = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+
+// What a line may change: the protocol, and the index of its calls.
+struct Protocol {
+  HostExchange exchange;
+  CallIndex first_call;
+};
+
 // Whether the line was applied; false when it names a call not defined yet.
 using Applied = std::expected<bool, Error>;
 
@@ -77,21 +93,24 @@ Error line_error(std::size_t number, std::string_view line) {
   return Error::text("host manifest line " + std::to_string(number) + ": " + std::string(line));
 }
 
-Applied startup_mark(HostExchange& exchange, Tokens tokens) {
+Applied startup_mark(Protocol& protocol, Tokens tokens) {
+  HostExchange& exchange = protocol.exchange;
   auto mark = parse_u32(tokens[1]);
   if (!mark) return std::unexpected(mark.error());
   exchange.startup_mark = *mark;
   return true;
 }
 
-Applied attach(HostExchange& exchange, Tokens tokens) {
+Applied attach(Protocol& protocol, Tokens tokens) {
+  HostExchange& exchange = protocol.exchange;
   auto page = parse_u32(tokens[1]);
   if (!page) return std::unexpected(page.error());
   exchange.attach_order.push_back(*page);
   return true;
 }
 
-Applied page(HostExchange& exchange, Tokens tokens) {
+Applied page(Protocol& protocol, Tokens tokens) {
+  HostExchange& exchange = protocol.exchange;
   auto index = parse_u32(tokens[1]);
   if (!index) return std::unexpected(index.error());
   auto size = parse_u64(tokens[2]);
@@ -100,7 +119,8 @@ Applied page(HostExchange& exchange, Tokens tokens) {
   return true;
 }
 
-Applied command(HostExchange& exchange, Tokens tokens) {
+Applied command(Protocol& protocol, Tokens tokens) {
+  HostExchange& exchange = protocol.exchange;
   auto page = parse_u32(tokens[1]);
   if (!page) return std::unexpected(page.error());
   auto offset = parse_u64(tokens[2]);
@@ -110,11 +130,13 @@ Applied command(HostExchange& exchange, Tokens tokens) {
   return true;
 }
 
-Applied call(HostExchange& exchange, Tokens tokens) {
+Applied call(Protocol& protocol, Tokens tokens) {
+  HostExchange& exchange = protocol.exchange;
   auto command = parse_u32(tokens[2]);
   if (!command) return std::unexpected(command.error());
   auto phases = parse_u32(tokens[3]);
   if (!phases) return std::unexpected(phases.error());
+  protocol.first_call.try_emplace(std::string(tokens[1]), exchange.calls.size());
   exchange.calls.push_back({std::string(tokens[1]), *command, *phases, {}, {}});
   return true;
 }
@@ -135,19 +157,19 @@ std::expected<dad_package::HostSlice, Error> slice_numbers(Tokens tokens) {
 // An "input" or "output" line: the first call of that name receives the
 // slice; its numbers are read only once the call has been found.
 template <std::vector<dad_package::HostSlice> dad_package::HostCall::*list>
-Applied slice(HostExchange& exchange, Tokens tokens) {
-  auto found = std::ranges::find(exchange.calls, tokens[1], &dad_package::HostCall::name);
-  if (found == exchange.calls.end()) return false;
+Applied slice(Protocol& protocol, Tokens tokens) {
+  auto found = protocol.first_call.find(tokens[1]);
+  if (found == protocol.first_call.end()) return false;
   auto slice = slice_numbers(tokens);
   if (!slice) return std::unexpected(slice.error());
-  ((*found).*list).push_back(*slice);
+  (protocol.exchange.calls[found->second].*list).push_back(*slice);
   return true;
 }
 
 struct Rule {
   std::size_t tokens;
   std::string_view keyword;
-  Applied (*apply)(HostExchange&, Tokens);
+  Applied (*apply)(Protocol&, Tokens);
 };
 
 constexpr std::array rules{
@@ -162,13 +184,13 @@ constexpr std::array rules{
 
 // Applies one line after the header. A line that fits no rule, or names a
 // call not defined yet, is refused with its number and trimmed text.
-std::expected<void, Error> apply_line(HostExchange& exchange, Tokens tokens, std::size_t number,
+std::expected<void, Error> apply_line(Protocol& protocol, Tokens tokens, std::size_t number,
                                       std::string_view line) {
   auto rule = std::ranges::find_if(rules, [&](const Rule& r) {
     return r.tokens == tokens.size() && r.keyword == tokens[0];
   });
   if (rule == rules.end()) return std::unexpected(line_error(number, line));
-  auto applied = rule->apply(exchange, tokens);
+  auto applied = rule->apply(protocol, tokens);
   if (!applied) return std::unexpected(std::move(applied.error()));
   if (!*applied) return std::unexpected(line_error(number, line));
   return {};
@@ -177,7 +199,7 @@ std::expected<void, Error> apply_line(HostExchange& exchange, Tokens tokens, std
 }  // namespace
 
 std::expected<HostExchange, Error> parse_host_manifest(std::string_view text) {
-  HostExchange exchange;
+  Protocol protocol;
   bool header_seen = false;
   std::size_t number = 0;
   while (!text.empty()) {
@@ -197,12 +219,12 @@ std::expected<HostExchange, Error> parse_host_manifest(std::string_view text) {
       header_seen = true;
       continue;
     }
-    if (auto applied = apply_line(exchange, tokens, number, trimmed); !applied) {
+    if (auto applied = apply_line(protocol, tokens, number, trimmed); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
   }
   if (!header_seen) return std::unexpected(Error::text("empty host manifest"));
-  return exchange;
+  return std::move(protocol.exchange);
 }
 
 }  // namespace tessel

@@ -19,12 +19,17 @@ namespace dadimg_testing {
 
 namespace {
 
+// Decimal, or hexadecimal after "0x"; digits only, so that a leading zero
+// does not make a number octal.
 bool number(const std::string& text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
+    return false;
+  }
   errno = 0;
-  value = std::strtoull(text.c_str(), &end, 0);
-  return errno == 0 && *end == '\0' && text[0] != '-';
+  value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  return errno == 0;
 }
 
 bool number32(const std::string& text, std::uint32_t& value) {

@@ -15,6 +15,11 @@
 
 namespace dad_package {
 
+// The tensor identifier and the live phases are machine words holding the
+// file's 64-bit values; the word must be 64 bits wide so that every stored
+// value, the open-ended marker included, is kept exactly.
+static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "machine words are 64-bit on supported platforms");
+
 struct MemoryRegion {
   std::uint32_t address = 0;
   std::uint32_t size = 0;

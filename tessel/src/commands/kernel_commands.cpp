@@ -1,10 +1,126 @@
-// Commands whose subsystem is not built yet: each fails naming itself.
+// The kernel and object commands: compile a kernel through the SDK tools,
+// summarise a kernel object as JSON, and link kernel objects into a flat
+// tile image. Reading an object file is the one failure that gets a
+// context ("read PATH"); everything the toolchain or linker reports passes
+// through unchanged.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "commands/handlers.hpp"
+#include "dad_common/file_io.hpp"
+#include "dad_common/json.hpp"
+#include "dad_common/text.hpp"
+#include "dad_elf/linker.hpp"
+#include "dad_elf/object_summary.hpp"
+#include "dad_elf/toolchain.hpp"
 
 namespace tessel {
 
-Outcome run(const KernelCompile&) { return std::unexpected(Error::text("kernel-compile is not built yet")); }
-Outcome run(const ObjectInspect&) { return std::unexpected(Error::text("object-inspect is not built yet")); }
-Outcome run(const ObjectLink&) { return std::unexpected(Error::text("object-link is not built yet")); }
+namespace {
+
+std::string display(const Path& path) { return dad_common::lossy_utf8(path.native()); }
+
+// The last path component without its last extension: trailing "/" and "."
+// components are ignored, a leading dot alone is no extension, and ".",
+// ".." and "/" have no stem (the empty text).
+std::string file_stem(const Path& path) {
+  std::string_view rest = path.native();
+  std::string_view last;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.rfind('/');
+    const std::string_view component = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash);
+    if (component.empty() || component == ".") continue;
+    last = component;
+    break;
+  }
+  if (last.empty() || last == "..") return {};
+  const std::size_t dot = last.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) last = last.substr(0, dot);
+  return dad_common::lossy_utf8(last);
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
+  return text;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
+}
+
+std::string debug_list(const std::vector<std::uint32_t>& numbers) {
+  std::vector<std::string> items;
+  for (std::uint32_t number : numbers) items.push_back(std::to_string(number));
+  return "[" + join(items, ", ") + "]";
+}
+
+std::expected<std::vector<std::uint8_t>, Error> read_object(const Path& path) {
+  auto bytes = dad_common::read_file(path);
+  if (!bytes) return std::unexpected(Error::from(bytes.error()).context(fmt::format("read {}", display(path))));
+  return std::move(*bytes);
+}
+
+void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
+
+}  // namespace
+
+Outcome run(const KernelCompile& command) {
+  const std::string name = command.name ? *command.name : file_stem(command.source);
+  const auto toolchain = dad_elf::Toolchain::from_sdk(command.sdk);
+  auto artifact = toolchain.compile(command.source, command.output_directory, name, command.flags);
+  if (!artifact) return std::unexpected(Error::from(artifact.error()));
+  auto summary = artifact->inspect();
+  if (!summary) return std::unexpected(Error::from(summary.error()));
+  print_line("object=" + display(artifact->object));
+  print_line("metadata=" + display(artifact->metadata));
+  auto digest = artifact->digest();
+  if (!digest) return std::unexpected(Error::from(digest.error()));
+  print_line("sha256=" + hex(*digest));
+  print_line("defined=" + join(summary->defined_symbols, ","));
+  print_line("relocations=" + debug_list(summary->relocation_types));
+  return {};
+}
+
+Outcome run(const ObjectInspect& command) {
+  auto bytes = read_object(command.object);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto summary = dad_elf::inspect_object(*bytes);
+  if (!summary) return std::unexpected(Error::from(summary.error()));
+  print_line(dad_common::json::dump(dad_elf::to_json(*summary), true));
+  return {};
+}
+
+Outcome run(const ObjectLink& command) {
+  std::vector<std::vector<std::uint8_t>> objects;
+  for (const Path& path : command.objects) {
+    auto bytes = read_object(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    objects.push_back(std::move(*bytes));
+  }
+  dad_elf::LinkOptions options;
+  options.image_base = command.base;
+  options.entry_symbol = command.entry;
+  // A name given twice takes its last value.
+  for (const auto& [name, value] : command.symbol) options.externals[name] = value;
+  auto image = dad_elf::link(objects, options);
+  if (!image) return std::unexpected(Error::from(image.error()));
+  if (auto written = dad_common::write_file(command.output, image->bytes); !written) {
+    return std::unexpected(Error::from(written.error()));
+  }
+  print_line(fmt::format("base=0x{:x} entry=0x{:x} bytes={} symbols={}", image->base, image->entry, image->bytes.size(),
+                         image->symbols.size()));
+  return {};
+}
 
 }  // namespace tessel

@@ -1,0 +1,64 @@
+// Links generated kernel objects: each has 20 code sections of 64 bytes and
+// 50 relocations, reaching the next section of its own object and the same
+// section of the next object, so everything is reachable from the entry.
+// Time should grow linearly with the number of objects.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "../testing/elf_builder/elf_builder.hpp"
+#include "dad_elf/linker.hpp"
+
+namespace {
+
+constexpr int sections_per_object = 20;
+
+std::string function_name(int object, int section) {
+  return "f" + std::to_string(object) + "_" + std::to_string(section);
+}
+
+std::vector<std::uint8_t> generate_object(int object, int objects) {
+  using namespace elf_builder;
+  ObjectBuilder builder;
+  std::vector<std::uint32_t> sections;
+  for (int s = 0; s < sections_per_object; ++s) {
+    sections.push_back(
+        builder.add_code(".text." + std::to_string(s), std::vector<std::uint8_t>(64, 0x5A), s % 4 == 0 ? 16 : 4));
+  }
+  std::vector<std::uint32_t> own, next;
+  for (int s = 0; s < sections_per_object; ++s) {
+    own.push_back(builder.add_symbol(
+        {function_name(object, s), 0, static_cast<std::uint16_t>(sections[s]), stt_func, stb_global}));
+  }
+  for (int s = 0; s < sections_per_object; ++s) {
+    next.push_back(builder.add_symbol({function_name((object + 1) % objects, s), 0, shn_undef, stt_notype}));
+  }
+  for (int s = 0; s < sections_per_object; ++s) {
+    const std::uint32_t following = own[(s + 1) % sections_per_object];
+    std::vector<Relocation> relocations{{0, following, 4, 0}, {4, next[s], 4, 0}};
+    if (s % 2 == 0) relocations.push_back({8, following, 5, 8});
+    builder.add_relocations(sections[s], s % 3 == 0 ? RelocationForm::Rel : RelocationForm::Rela, relocations);
+  }
+  return builder.build();
+}
+
+void link_objects(benchmark::State& state) {
+  const int objects = static_cast<int>(state.range(0));
+  std::vector<std::vector<std::uint8_t>> files;
+  for (int object = 0; object < objects; ++object) files.push_back(generate_object(object, objects));
+  const dad_elf::LinkOptions options{0x4C000, function_name(0, 0), {}, {}};
+  for (auto _ : state) {
+    auto image = dad_elf::link(files, options);
+    if (!image) {
+      state.SkipWithError(image.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(image->bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * objects);
+}
+
+}  // namespace
+
+BENCHMARK(link_objects)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);

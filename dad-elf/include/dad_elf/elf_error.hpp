@@ -1,0 +1,31 @@
+// The error value of every fallible operation of the kernel toolchain and
+// the tile linker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dad_common/file_io.hpp"
+
+namespace dad_elf {
+
+struct ElfError {
+  enum class Kind : std::uint8_t { Io, Object, Tool, Link };
+  Kind kind;
+  // The wrapped error's text (Io, Object) or the message (Tool, Link).
+  std::string detail;
+
+  static ElfError io(const dad_common::IoError& error) { return {Kind::Io, error.text}; }
+  static ElfError object(std::string reader_message) { return {Kind::Object, std::move(reader_message)}; }
+  static ElfError tool(std::string message) { return {Kind::Tool, std::move(message)}; }
+  static ElfError link(std::string message) { return {Kind::Link, std::move(message)}; }
+
+  std::string to_string() const;
+  // The wrapped I/O or reader error, when this kind wraps one.
+  std::vector<std::string> causes() const;
+
+  bool operator==(const ElfError&) const = default;
+};
+
+}  // namespace dad_elf

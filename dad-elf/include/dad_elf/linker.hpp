@@ -1,0 +1,37 @@
+// The tile linker: joins Videreva kernel objects into one flat tile image
+// at a base address, keeping only what the entry symbol reaches.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dad_elf/elf_error.hpp"
+
+namespace dad_elf {
+
+struct LinkOptions {
+  std::uint32_t image_base = 0;
+  std::string entry_symbol;
+  // Further roots of reachability, kept with everything they reach.
+  std::vector<std::string> retained_symbols;
+  // Addresses given from outside; they override definitions in the table.
+  std::map<std::string, std::uint32_t> externals;
+};
+
+struct LinkedImage {
+  std::uint32_t base = 0;
+  std::uint32_t entry = 0;
+  // Byte i holds tile address base + i.
+  std::vector<std::uint8_t> bytes;
+  // Every resolved symbol, ordered by name.
+  std::map<std::string, std::uint32_t> symbols;
+};
+
+// Objects are whole object files, linked in list order.
+std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
+                                          const LinkOptions& options);
+
+}  // namespace dad_elf

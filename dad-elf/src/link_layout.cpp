@@ -1,0 +1,47 @@
+// Every sum here is checked: offsets and sizes come straight from object
+// files, and a wrapped sum would place a section over another.
+#include "link_layout.hpp"
+
+namespace dad_elf {
+
+std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment) {
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+    return std::unexpected(ElfError::link("non-power-of-two section alignment"));
+  }
+  std::size_t bumped = 0;
+  if (__builtin_add_overflow(value, alignment - 1, &bumped))
+    return std::unexpected(ElfError::link("alignment overflow"));
+  return bumped & ~(alignment - 1);
+}
+
+std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset, std::size_t alignment) {
+  const std::size_t start = base;
+  std::size_t address = 0;
+  if (__builtin_add_overflow(start, offset, &address)) return std::unexpected(ElfError::link("image address overflow"));
+  auto aligned = align(address, alignment);
+  if (!aligned) return std::unexpected(aligned.error());
+  if (*aligned < start) return std::unexpected(ElfError::link("aligned image address precedes base"));
+  return *aligned - start;
+}
+
+Placements::Placements(std::vector<std::size_t> section_counts) {
+  by_section_.reserve(section_counts.size());
+  for (std::size_t count : section_counts) by_section_.emplace_back(count, 0);
+}
+
+void Placements::add(const PlacedSection& placed) {
+  list_.push_back(placed);
+  auto& slot = by_section_[placed.object_index][placed.section_index];
+  // Each section is placed at most once; the first placement wins anyway.
+  if (slot == 0) slot = list_.size();
+}
+
+std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
+                                                               std::size_t section_index) const {
+  if (object_index < by_section_.size() && section_index < by_section_[object_index].size()) {
+    if (std::size_t slot = by_section_[object_index][section_index]; slot != 0) return &list_[slot - 1];
+  }
+  return std::unexpected(ElfError::link("symbol refers to discarded section"));
+}
+
+}  // namespace dad_elf

@@ -1,0 +1,44 @@
+// Placement arithmetic of the tile linker: sections are aligned on their
+// absolute tile address, not on their offset in the image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "dad_elf/elf_error.hpp"
+
+namespace dad_elf {
+
+struct PlacedSection {
+  std::size_t object_index = 0;
+  std::size_t section_index = 0;
+  std::uint32_t address = 0;
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+// `value` rounded up to a multiple of `alignment`, a power of two.
+std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment);
+
+// The smallest offset >= `offset` whose address base + offset is a
+// multiple of `alignment`.
+std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset, std::size_t alignment);
+
+// Placements indexed by object and section, so that each lookup is constant
+// time however many sections are placed.
+class Placements {
+ public:
+  explicit Placements(std::vector<std::size_t> section_counts);
+  void add(const PlacedSection& placed);
+  const std::vector<PlacedSection>& list() const { return list_; }
+  // The placement of a section, or "symbol refers to discarded section".
+  std::expected<const PlacedSection*, ElfError> find(std::size_t object_index, std::size_t section_index) const;
+
+ private:
+  std::vector<PlacedSection> list_;
+  std::vector<std::vector<std::size_t>> by_section_;  // position in list_ + 1; 0 when not placed
+};
+
+}  // namespace dad_elf

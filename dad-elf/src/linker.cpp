@@ -1,0 +1,306 @@
+// The link runs in fixed steps: parse, reach, place, copy, resolve, patch.
+// Sections are placed in object order and header order with no grouping by
+// kind, each aligned on its absolute address. Relocations against defined
+// symbols resolve from their own object and section, never through the
+// symbol table, so externals change only undefined references, the table
+// and the entry address.
+#include "dad_elf/linker.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "dad_common/log.hpp"
+#include "dad_common/text.hpp"
+#include "dad_elf/relocations.hpp"
+#include "elf_object.hpp"
+#include "link_layout.hpp"
+#include "reachability.hpp"
+#include "symbol_names.hpp"
+#include "symbol_rules.hpp"
+
+namespace dad_elf {
+
+namespace log = dad_common::log;
+
+namespace {
+
+constexpr std::uint32_t section_type_progbits = 1;
+constexpr std::uint32_t section_type_nobits = 8;
+constexpr std::uint32_t flag_alloc = 0x2;
+constexpr std::uint32_t flag_execinstr = 0x4;
+constexpr std::uint32_t flag_tls = 0x400;
+constexpr std::uint16_t section_index_abs = 0xFFF1;
+
+using SymbolTable = std::map<std::string, std::uint32_t>;
+
+template <typename T>
+std::unexpected<ElfError> object_error(const std::expected<T, ReaderError>& failed) {
+  return std::unexpected(ElfError::object(failed.error().message));
+}
+
+bool is_loaded(const SectionHeader& section) {
+  return section.type == section_type_progbits && (section.flags & flag_alloc) != 0 &&
+         !((section.flags & flag_tls) != 0 && (section.flags & flag_execinstr) == 0);
+}
+
+bool is_zero_fill(const SectionHeader& section) {
+  return section.type == section_type_nobits && (section.flags & flag_tls) == 0;
+}
+
+std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", value); }
+
+std::expected<std::vector<ElfObject>, ElfError> parse_all(const std::vector<std::vector<std::uint8_t>>& files) {
+  std::vector<ElfObject> objects;
+  objects.reserve(files.size());
+  for (const auto& file : files) {
+    auto object = ElfObject::parse(file);
+    if (!object) return object_error(object);
+    objects.push_back(std::move(*object));
+  }
+  return objects;
+}
+
+std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects, const ReachableSet& reachable,
+                                                   std::uint32_t image_base, std::size_t& image_size) {
+  std::vector<std::size_t> counts;
+  for (const ElfObject& object : objects) counts.push_back(object.section_count());
+  Placements placements(std::move(counts));
+  image_size = 0;
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
+      if (!reachable.contains(o, s)) continue;
+      const SectionHeader& section = objects[o].section_at(s);
+      if (!is_loaded(section) && !is_zero_fill(section)) continue;
+      if (section.size == 0) continue;
+      const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
+      auto offset = align_image_offset(image_base, image_size, alignment);
+      if (!offset) return std::unexpected(offset.error());
+      std::uint64_t address = std::uint64_t{image_base} + *offset;
+      if (address > UINT32_MAX) return std::unexpected(ElfError::link("image address overflow"));
+      placements.add(PlacedSection{o, s, static_cast<std::uint32_t>(address), *offset, section.size});
+      if (__builtin_add_overflow(*offset, std::size_t{section.size}, &image_size)) {
+        return std::unexpected(ElfError::link("image size overflow"));
+      }
+    }
+  }
+  return placements;
+}
+
+// Section contents are read and checked before the image is allocated, so
+// a damaged header claiming a huge section fails without first allocating
+// an image of that size. The contents held meanwhile are views into the
+// file or decompressed copies of a placed (hence file-bounded) size: a
+// compressed section whose header promises another size cannot fit its
+// place and is refused before it is inflated, so a few bytes of stream
+// cannot expand into gigabytes.
+std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
+                                                               const Placements& placements, std::size_t size) {
+  std::vector<SectionData> contents;
+  contents.reserve(placements.list().size());
+  for (const PlacedSection& placed : placements.list()) {
+    auto section = objects[placed.object_index].section(placed.section_index);
+    if (!section) return object_error(section);
+    if (is_zero_fill(*section)) {
+      contents.emplace_back();
+      continue;
+    }
+    if (auto promised = objects[placed.object_index].recorded_size(*section); promised && *promised != placed.size) {
+      return std::unexpected(ElfError::link("section data size mismatch"));
+    }
+    auto data = objects[placed.object_index].section_bytes(*section);
+    if (!data) return object_error(data);
+    if (data->bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
+    contents.push_back(std::move(*data));
+  }
+  std::vector<std::uint8_t> image;
+  try {
+    image.resize(size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
+  }
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const auto& bytes = contents[i].bytes;
+    if (!bytes.empty()) std::memcpy(image.data() + placements.list()[i].offset, bytes.data(), bytes.size());
+  }
+  return image;
+}
+
+// A table entry with the first eight bytes of its name packed big-endian,
+// so that sorting compares integers and reads the names themselves only
+// when those bytes tie. Names hold no NUL, so the zero padding of a short
+// name orders it before every longer name it begins.
+struct SortEntry {
+  std::uint64_t prefix;
+  std::string_view name;
+  std::uint32_t value;
+
+  SortEntry(std::string_view text, std::uint32_t address) : prefix(0), name(text), value(address) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = prefix << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+    }
+  }
+  bool operator<(const SortEntry& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : name < other.name;
+  }
+};
+
+// The ordered table and, for relocations against undefined names, the
+// address of every name by its number.
+struct Resolution {
+  SymbolTable table;
+  std::vector<std::optional<std::uint32_t>> by_name;
+};
+
+// Duplicates are caught by name number in insertion order; the ordered
+// table is then built from the sorted entries in one linear pass, so that a
+// large link does not pay a tree search per symbol.
+std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>& objects, const SymbolNames& names,
+                                                    const Placements& placements) {
+  Resolution resolution{{}, std::vector<std::optional<std::uint32_t>>(names.size())};
+  std::vector<SortEntry> entries;
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    const ElfObject& object = objects[o];
+    for (std::size_t index = 1; index < object.symbol_count(); ++index) {
+      const Symbol& symbol = object.symbol_at(index);
+      const std::uint32_t id = names.id(o, index);
+      const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
+      const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
+      if (!absolute && !is_definition(symbol, name)) continue;
+      if (name.empty()) continue;
+      if (absolute && symbol.binding == binding_local) continue;
+      std::uint64_t value = symbol.value;
+      if (!absolute) {
+        if (symbol.place != SymbolPlace::Section) continue;
+        auto placed = placements.find(o, symbol.section);
+        if (!placed) continue;
+        value += (*placed)->address;
+        if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
+      }
+      auto& slot = resolution.by_name[id];
+      if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
+      slot = static_cast<std::uint32_t>(value);
+      entries.emplace_back(name, *slot);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const SortEntry& entry : entries) resolution.table.emplace_hint(resolution.table.end(), entry.name, entry.value);
+  return resolution;
+}
+
+std::string debug_symbols(const SymbolTable& table) {
+  std::string text = "{";
+  for (const auto& [name, address] : table) {
+    if (text.size() > 1) text += ", ";
+    text += dad_common::debug_string(name);
+    text += ": ";
+    text += std::to_string(address);
+  }
+  return text + "}";
+}
+
+std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
+                                                         const Relocation& relocation, const SymbolNames& names,
+                                                         const Resolution& resolution, const Placements& placements) {
+  if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
+  auto symbol = object.symbol(relocation.symbol);
+  if (!symbol) return object_error(symbol);
+  switch (symbol->place) {
+    case SymbolPlace::Undefined: {
+      const std::uint32_t id = names.id(o, relocation.symbol);
+      if (id == SymbolNames::unreadable) return object_error(object.symbol_name(*symbol));
+      const auto& address = resolution.by_name[id];
+      if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
+      return *address;
+    }
+    case SymbolPlace::Absolute:
+      return symbol->value;
+    case SymbolPlace::Section: {
+      auto placed = placements.find(o, symbol->section);
+      if (!placed) return std::unexpected(placed.error());
+      return std::uint64_t{(*placed)->address} + symbol->value;
+    }
+    case SymbolPlace::Common:
+    case SymbolPlace::None:
+      break;
+  }
+  return std::unexpected(ElfError::link("relocation symbol has no section"));
+}
+
+std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects, const Placements& placements,
+                                                const SymbolNames& names, const Resolution& resolution,
+                                                std::uint32_t image_base, std::vector<std::uint8_t>& image) {
+  for (const PlacedSection& placed : placements.list()) {
+    const ElfObject& object = objects[placed.object_index];
+    for (const Relocation& relocation : object.relocations(placed.section_index)) {
+      auto target = relocation_target(object, placed.object_index, relocation, names, resolution, placements);
+      if (!target) return std::unexpected(target.error());
+      std::int64_t value = 0;
+      if (__builtin_add_overflow(static_cast<std::int64_t>(*target), relocation.addend, &value)) {
+        return std::unexpected(ElfError::link("relocation value overflow"));
+      }
+      if (value < 0) return std::unexpected(ElfError::link("negative relocation value"));
+      std::size_t offset = 0;
+      if (__builtin_add_overflow(placed.offset, std::size_t{relocation.offset}, &offset)) {
+        return std::unexpected(ElfError::link("relocation offset overflow"));
+      }
+      auto applied = apply_relocation(image, offset, relocation.type, static_cast<std::uint64_t>(value), image_base);
+      if (!applied) return std::unexpected(applied.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& files,
+                                          const LinkOptions& options) {
+  log::info("dad_elf", "linking tile image",
+            {{"objects", files.size()},
+             {"base", log::display(hex_address(options.image_base))},
+             {"entry", log::display(options.entry_symbol)}});
+  auto objects = parse_all(files);
+  if (!objects) return std::unexpected(objects.error());
+
+  // Reach from the entry symbol first, then the retained symbols.
+  std::vector<std::string> roots{options.entry_symbol};
+  roots.insert(roots.end(), options.retained_symbols.begin(), options.retained_symbols.end());
+  const SymbolNames names(*objects);
+  auto reachable = reachable_sections(*objects, names, roots);
+  if (!reachable) return std::unexpected(reachable.error());
+  log::debug_event("dad_elf", "retained reachable sections", {{"sections", reachable->size()}});
+
+  std::size_t image_size = 0;
+  auto placements = place_sections(*objects, *reachable, options.image_base, image_size);
+  if (!placements) return std::unexpected(placements.error());
+  auto image = build_image(*objects, *placements, image_size);
+  if (!image) return std::unexpected(image.error());
+
+  auto resolution = resolve_symbols(*objects, names, *placements);
+  if (!resolution) return std::unexpected(resolution.error());
+  SymbolTable& table = resolution->table;
+  for (const auto& [name, address] : options.externals) {
+    table[name] = address;
+    if (auto id = names.find(name)) resolution->by_name[*id] = address;
+  }
+  if (log::enabled(log::Level::Debug, "dad_elf")) {
+    log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
+  }
+
+  if (auto applied = apply_relocations(*objects, *placements, names, *resolution, options.image_base, *image);
+      !applied) {
+    return std::unexpected(applied.error());
+  }
+  auto entry = table.find(options.entry_symbol);
+  if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
+
+  log::info("dad_elf", "tile image linked",
+            {{"bytes", image->size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry->second))}});
+  const std::uint32_t entry_address = entry->second;
+  return LinkedImage{options.image_base, entry_address, std::move(*image), std::move(table)};
+}
+
+}  // namespace dad_elf

@@ -1,0 +1,43 @@
+// Which sections the link keeps: everything reachable from the root
+// symbols through relocations.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "dad_elf/elf_error.hpp"
+#include "elf_object.hpp"
+#include "symbol_names.hpp"
+
+namespace dad_elf {
+
+// Sections are numbered across all objects: object o's section s is
+// number starts[o] + s.
+class ReachableSet {
+ public:
+  explicit ReachableSet(const std::vector<ElfObject>& objects);
+  bool contains(std::size_t object_index, std::size_t section_index) const {
+    return section_index < counts_[object_index] && marks_[starts_[object_index] + section_index];
+  }
+  // Number of (object, section) pairs, including those never placed.
+  std::size_t size() const { return size_; }
+
+ private:
+  friend std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>&, const SymbolNames&,
+                                                                  const std::vector<std::string>&);
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> counts_;
+  std::vector<bool> marks_;
+  std::size_t size_ = 0;
+};
+
+// Fails "duplicate symbol {}" when two objects (or one) define a non-local
+// name twice, "missing retained symbol {}" for a root nobody defines
+// non-locally, Object when a reached section or symbol cannot be read.
+std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
+                                                         const SymbolNames& names,
+                                                         const std::vector<std::string>& root_symbols);
+
+}  // namespace dad_elf

@@ -1,0 +1,184 @@
+// Linker behaviour the command line cannot reach (retained symbols, the
+// extended section index table, sums that only overflow on paper) and the
+// robustness of the reader against damaged objects.
+#include "dad_elf/linker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <zlib.h>
+
+#include "dad_elf/object_summary.hpp"
+#include "elf_builder.hpp"
+#include "link_layout.hpp"
+
+namespace dad_elf {
+namespace {
+
+using namespace elf_builder;
+
+std::uint16_t index16(std::uint32_t index) { return static_cast<std::uint16_t>(index); }
+
+std::string link_error(const std::vector<std::vector<std::uint8_t>>& objects, const LinkOptions& options) {
+  auto linked = link(objects, options);
+  return linked ? "" : linked.error().to_string();
+}
+
+TEST(LinkLayout, AlignsOnTheAbsoluteAddressAndChecksEverySum) {
+  EXPECT_EQ(*align(13, 8), 16u);
+  EXPECT_EQ(*align(16, 8), 16u);
+  EXPECT_EQ(*align(0, 1), 0u);
+  EXPECT_EQ(align(5, 12).error().to_string(), "link error: non-power-of-two section alignment");
+  EXPECT_EQ(align(5, 0).error().to_string(), "link error: non-power-of-two section alignment");
+  EXPECT_EQ(align(SIZE_MAX - 2, 8).error().to_string(), "link error: alignment overflow");
+  EXPECT_EQ(*align_image_offset(0x4C004, 0, 16), 12u);
+  EXPECT_EQ(*align_image_offset(0x4C000, 6, 8), 8u);
+  EXPECT_EQ(align_image_offset(0xFFFFFFFF, SIZE_MAX, 1).error().to_string(), "link error: image address overflow");
+  EXPECT_EQ(align_image_offset(0, SIZE_MAX - 2, 8).error().to_string(), "link error: alignment overflow");
+}
+
+TEST(LinkLayout, PlacementLookupFindsOnlyPlacedSections) {
+  Placements placements({3, 2});
+  placements.add({1, 1, 0x100, 0, 4});
+  EXPECT_EQ((*placements.find(1, 1))->address, 0x100u);
+  for (auto [o, s] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 0}, {1, 5}, {7, 1}}) {
+    EXPECT_EQ(placements.find(o, s).error().to_string(), "link error: symbol refers to discarded section");
+  }
+}
+
+// A root reaching sections that are never placed: their symbols stay out.
+TEST(Link, RetainedSymbolsReachSectionsThatAreNotPlaced) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", {1, 2, 3, 4});
+  const auto empty = builder.add_code(".empty", {});
+  const auto note = builder.add_section({".note", 7, shf_alloc, 4, {0, 0, 0, 0}});
+  const auto comment = builder.add_section({".comment", sht_progbits, 0, 1, {0, 0, 0, 0}});
+  const auto tdata = builder.add_section({".tdata", sht_progbits, shf_alloc | shf_write | shf_tls, 4, {0, 0, 0, 0}});
+  const auto tbss = builder.add_section({".tbss", sht_nobits, shf_alloc | shf_write | shf_tls, 4, {}, 4});
+  const auto bss = builder.add_section({".bss", sht_nobits, shf_write, 8, {}, 8});  // no SHF_ALLOC: still placed
+  const std::pair<const char*, std::uint32_t> definitions[] = {
+      {"main", text}, {"e", empty}, {"n", note}, {"c", comment}, {"td", tdata}, {"tb", tbss}, {"b", bss}};
+  for (const auto& [name, section] : definitions) builder.add_symbol({name, 0, index16(section), stt_object});
+  LinkOptions options{0x1000, "main", {"e", "n", "c", "td", "tb", "b"}, {}};
+  auto linked = link({builder.build()}, options);
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->symbols, (std::map<std::string, std::uint32_t>{{"b", 0x1008}, {"main", 0x1000}}));
+  EXPECT_EQ(linked->bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  options.retained_symbols = {"e", "missing"};
+  EXPECT_EQ(link_error({builder.build()}, options), "link error: missing retained symbol missing");
+}
+
+// The real section of a symbol with SHN_XINDEX is in the extended table;
+// without an entry there the symbol has no section.
+TEST(Link, ResolvesExtendedSectionIndices) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(8, 0));
+  builder.add_symbol({"main", 0, shn_xindex, stt_func});
+  builder.add_symbol({"orphan", 0, shn_xindex, stt_func, stb_local});
+  builder.add_relocations(text, RelocationForm::Rela, {{0, 1, 4, 4}, {4, 2, [] { return 4u; }(), 0}});
+  // Entries for the null symbol and main only.
+  std::vector<std::uint8_t> table{0, 0, 0, 0, static_cast<std::uint8_t>(text), 0, 0, 0};
+  ObjectBuilder::Section shndx{".symtab_shndx", sht_symtab_shndx, 0, 4, table};
+  shndx.link_to_symtab = true;
+  shndx.entsize = 4;
+  builder.add_section(shndx);
+  LinkOptions options{0x2000, "main", {}, {}};
+  EXPECT_EQ(link_error({builder.build()}, options), "link error: relocation symbol has no section");
+
+  ObjectBuilder plain;
+  const auto plain_text = plain.add_code(".text", std::vector<std::uint8_t>(8, 0));
+  plain.add_symbol({"main", 0, shn_xindex, stt_func});
+  plain.add_relocations(plain_text, RelocationForm::Rela, {{0, 1, 4, 4}});
+  ObjectBuilder::Section plain_shndx{
+      ".symtab_shndx", sht_symtab_shndx, 0, 4, {0, 0, 0, 0, static_cast<std::uint8_t>(plain_text), 0, 0, 0}};
+  plain_shndx.link_to_symtab = true;
+  plain.add_section(plain_shndx);
+  auto linked = link({plain.build()}, options);
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->entry, 0x2000u);
+  EXPECT_EQ(linked->bytes[0], 0x04);
+  EXPECT_EQ(linked->bytes[1], 0x20);
+}
+
+TEST(Link, ReaderSkipsUnreadableNamesButFailsOnUnreadableReferences) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
+  builder.add_symbol({"main", 0, index16(text), stt_func});
+  builder.add_symbol({std::string("bad\xff", 4), 0, index16(text), stt_func});  // not UTF-8: skipped
+  auto linked = link({builder.build()}, {0, "main", {}, {}});
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->symbols.size(), 1u);
+
+  ObjectBuilder undefined;
+  const auto code = undefined.add_code(".text", std::vector<std::uint8_t>(4, 0));
+  undefined.add_symbol({"main", 0, index16(code), stt_func});
+  undefined.add_symbol({std::string("\xc0", 1), 0, shn_undef, stt_notype});
+  undefined.add_relocations(code, RelocationForm::Rela, {{0, 2, 4, 0}});
+  const std::string error = link_error({undefined.build()}, {0, "main", {}, {}});
+  EXPECT_EQ(error, "object error: cannot read the name of symbol 2");
+}
+
+// Damaged copies of a valid object: every byte flipped in turn, truncated
+// at every length, and random edits. Nothing may crash, hang or allocate
+// without bound; errors are fine. (A section size beyond the file once made
+// the linker allocate the image before noticing; that made this test slow.)
+TEST(Link, SurvivesDamagedObjects) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(16, 0x11));
+  const auto data = builder.add_section({".data", sht_progbits, shf_alloc | shf_write, 8, {1, 2, 3, 4, 5, 6, 7, 8}});
+  builder.add_bss(".bss", 16);
+  builder.add_symbol({"main", 0, index16(text), stt_func});
+  builder.add_symbol({"table", 4, index16(data), stt_object});
+  builder.add_symbol({"other", 0, shn_undef, stt_notype});
+  builder.add_relocations(text, RelocationForm::Rela, {{0, 2, 4, 0}, {4, 1, 7, 0}});
+  builder.add_relocations(data, RelocationForm::Crel, {{0, 1, 4, 0}});
+  builder.add_relocations(text, RelocationForm::Rel, {{8, 2, 5, 0}});
+  // A zlib-compressed section that inflates to its own size (zero padding
+  // follows the stream), reached through a symbol with an extended index.
+  std::vector<std::uint8_t> packed{1, 0, 0, 0, 64, 0, 0, 0, 1, 0, 0, 0};
+  std::vector<std::uint8_t> stream(128);
+  uLongf length = stream.size();
+  const std::vector<std::uint8_t> plain(64, 0x42);
+  ASSERT_EQ(compress(stream.data(), &length, plain.data(), plain.size()), Z_OK);
+  packed.insert(packed.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(length));
+  packed.resize(64, 0);
+  const auto zdata = builder.add_section({".zdata", sht_progbits, shf_alloc | shf_compressed, 4, packed});
+  builder.add_symbol({"packed", 0, shn_xindex, stt_object});
+  ObjectBuilder::Section extended{".symtab_shndx", sht_symtab_shndx, 0, 4, std::vector<std::uint8_t>(20, 0)};
+  extended.bytes[16] = static_cast<std::uint8_t>(zdata);
+  extended.link_to_symtab = true;
+  builder.add_section(extended);
+  builder.add_relocations(data, RelocationForm::Rela, {{4, 4, 4, 0}});
+  const std::vector<std::uint8_t> good = builder.build();
+  LinkOptions options{0x4C000, "main", {}, {{"other", 0x10}}};
+  auto linked = link({good}, options);
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  ASSERT_EQ(linked->symbols.count("packed"), 1u);
+
+  std::size_t runs = 0;
+  const auto attempt = [&](const std::vector<std::uint8_t>& bytes) {
+    (void)link({bytes}, options);
+    (void)inspect_object(bytes);
+    ++runs;
+  };
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+      std::vector<std::uint8_t> bytes = good;
+      bytes[at] ^= flip;
+      attempt(bytes);
+    }
+    attempt(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+  std::mt19937 random(12345);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::uint8_t> bytes = good;
+    for (int edits = 0; edits < 4; ++edits) bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+    attempt(bytes);
+  }
+  EXPECT_GT(runs, 0u);
+}
+
+}  // namespace
+}  // namespace dad_elf
