@@ -1,6 +1,6 @@
 // Host-side framing of the loader against plain memcpy, per batch of 64
 // tiles of 16,864 bytes (17 full frames each): the whole batch fill as the
-// loader runs it (tile images rebuilt from the package, then framed), the
+// loader runs it (each tile image framed straight from the package), the
 // framing alone, and memcpy of the same number of image bytes.
 #include <benchmark/benchmark.h>
 

@@ -50,15 +50,20 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
     if (lowest == tile.segments.end() || lowest->address != secondary_loader_address)
       return std::unexpected(DriverError::invalid(fmt::format(
           "tile {} does not begin at secondary-loader address 0x{:x}", tile.physical_tile, secondary_loader_address)));
-    auto image = application.tile_image(tile.physical_tile);
+    // The tile's image as tile_image builds it, but framed straight from
+    // the blobs instead of copied into a fresh image first.
+    auto image = application.tile_image_layout(tile.physical_tile);
     if (!image) return std::unexpected(DriverError::from(std::move(image).error()));
-    const std::size_t padded = std::max(image->size(), min_tile_image_bytes);
+    const std::size_t padded = std::max<std::size_t>(image->length, min_tile_image_bytes);
     const std::size_t framed = frame_count(padded) * frame_bytes;
     if (framed > transport.size() - offset)
       return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
     put_u32(transport.data() + 8 * i, static_cast<std::uint32_t>(offset));
     put_u32(transport.data() + 8 * i + 4, static_cast<std::uint32_t>(framed / frame_bytes));
-    frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, *image, padded);
+    if (image->ascending())
+      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image->runs, padded);
+    else
+      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image->build(), padded);
     offset += framed;
   }
   if (previous_end > offset) std::memset(transport.data() + offset, 0, previous_end - offset);

@@ -19,22 +19,42 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 
 }  // namespace
 
-void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
-                     std::size_t padded_length) {
+void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile,
+                     std::span<const dad_package::TileImageLayout::Run> runs, std::size_t padded_length) {
   const std::size_t frames = frame_count(padded_length);
+  std::size_t next_run = 0;
   for (std::size_t k = 0; k < frames; ++k) {
     std::uint8_t* frame = out.data() + k * frame_bytes;
     put_u32(frame, static_cast<std::uint32_t>(k));
     put_u32(frame + 4, physical_tile);
     put_u32(frame + 8, k + 1 == frames ? last_frame_flag : 0);
     put_u32(frame + 12, 0);
-    // Payload past the image's end is its zero extension.
+    // The payload is image bytes [start, stop): run bytes where a run
+    // covers them, zeros elsewhere (gaps and the zero extension).
     const std::size_t start = k * frame_payload_bytes;
-    const std::size_t copied = start < image.size() ? std::min(frame_payload_bytes, image.size() - start) : 0;
-    if (copied != 0) std::memcpy(frame + 16, image.data() + start, copied);
-    if (copied != frame_payload_bytes) std::memset(frame + 16 + copied, 0, frame_payload_bytes - copied);
+    const std::size_t stop = start + frame_payload_bytes;
+    std::uint8_t* payload = frame + 16;
+    for (std::size_t at = start; at < stop;) {
+      while (next_run < runs.size() && runs[next_run].at + runs[next_run].bytes.size() <= at) ++next_run;
+      if (next_run < runs.size() && runs[next_run].at <= at) {
+        const auto& run = runs[next_run];
+        const std::size_t end = std::min<std::size_t>(run.at + run.bytes.size(), stop);
+        std::memcpy(payload + (at - start), run.bytes.data() + (at - run.at), end - at);
+        at = end;
+      } else {
+        const std::size_t end = next_run < runs.size() ? std::min<std::size_t>(runs[next_run].at, stop) : stop;
+        std::memset(payload + (at - start), 0, end - at);
+        at = end;
+      }
+    }
     std::memset(frame + 16 + frame_payload_bytes, 0xFF, frame_bytes - 16 - frame_payload_bytes);
   }
+}
+
+void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
+                     std::size_t padded_length) {
+  const dad_package::TileImageLayout::Run whole{0, image};
+  frame_runs_into(out, physical_tile, std::span(&whole, 1), padded_length);
 }
 
 Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {

@@ -283,6 +283,32 @@ TEST(FrameTile, CutsImagesIntoNumberedFrames) {
   EXPECT_EQ(empty.error().to_string(), "invalid device data: cannot frame empty tile image");
 }
 
+// Framing straight from the runs of a tile's layout must give the frames of
+// the built image: gaps and runs crossing frame boundaries, runs ending on
+// one, adjacent runs, no runs at all, and an image longer than the padding.
+TEST(FrameRuns, MatchFramingTheBuiltImage) {
+  std::vector<std::uint8_t> blob(3000);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  const std::span<const std::uint8_t> bytes(blob);
+  using Run = dad_package::TileImageLayout::Run;
+  const std::vector<dad_package::TileImageLayout> layouts = {
+      {1500, {{0, bytes.first(1500)}}},
+      {4000, {{0, bytes.first(10)}, {980, bytes.subspan(5, 30)}, {1984, bytes.first(992)}, {3900, bytes.first(100)}}},
+      {2976, {{0, bytes.first(992)}, {992, bytes.subspan(992, 992)}, {1984, bytes.first(500)}}},
+      {16'692, {}},
+      {20'000, {{500, bytes}, {17'000, bytes}}},
+  };
+  for (const auto& layout : layouts) {
+    ASSERT_TRUE(layout.ascending());
+    const std::size_t padded = std::max<std::size_t>(layout.length, min_tile_image_bytes);
+    const std::size_t framed = frame_count(padded) * frame_bytes;
+    std::vector<std::uint8_t> from_runs(framed, 0xCC), from_image(framed, 0x33);
+    frame_runs_into(from_runs, 9, std::span<const Run>(layout.runs), padded);
+    frame_tile_into(from_image, 9, layout.build(), padded);
+    EXPECT_EQ(from_runs, from_image) << "image of " << layout.length << " bytes";
+  }
+}
+
 TEST(ExchangeBlocks, AddressesAndControlWords) {
   EXPECT_EQ(xb::address(7), 0x7004u);
   EXPECT_EQ(xb::address(8), 0x1B804u);

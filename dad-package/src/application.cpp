@@ -25,6 +25,12 @@ std::size_t Application::add_blob(std::vector<std::uint8_t> bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(std::uint32_t physical_tile) const {
+  auto layout = tile_image_layout(physical_tile);
+  if (!layout) return std::unexpected(std::move(layout).error());
+  return layout->build();
+}
+
+std::expected<TileImageLayout, PackageError> Application::tile_image_layout(std::uint32_t physical_tile) const {
   auto tile = std::ranges::find(tiles, physical_tile, &TileImage::physical_tile);
   if (tile == tiles.end()) return std::unexpected(PackageError::invalid(fmt::format("unknown tile {}", physical_tile)));
   if (tile->segments.empty()) return std::unexpected(PackageError::invalid("tile has no loadable segments"));
@@ -32,16 +38,19 @@ std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(s
   // Zero-size segments still count for the base: the image starts at the
   // lowest address any segment names.
   std::uint32_t base = std::ranges::min(tile->segments, {}, &Segment::address).address;
-  std::uint64_t length = 0;
+  TileImageLayout layout;
   for (const Segment& segment : tile->segments) {
-    length = std::max<std::uint64_t>(length, std::uint64_t{segment.address} - base + segment.memory_size);
+    layout.length = std::max<std::uint64_t>(layout.length, std::uint64_t{segment.address} - base + segment.memory_size);
   }
-  dad_common::log::trace("dad_package", "reconstructing tile image",
-                         {{"physical_tile", physical_tile},
-                          {"load_base", dad_common::log::text(fmt::format("0x{:x}", base))},
-                          {"image_bytes", length}});
+  // The loader asks for every tile of a batch: the text is built only when
+  // the event is shown.
+  if (dad_common::log::enabled(dad_common::log::Level::Trace, "dad_package"))
+    dad_common::log::trace("dad_package", "reconstructing tile image",
+                           {{"physical_tile", physical_tile},
+                            {"load_base", dad_common::log::text(fmt::format("0x{:x}", base))},
+                            {"image_bytes", layout.length}});
 
-  std::vector<std::uint8_t> image(length);
+  layout.runs.reserve(tile->segments.size());
   for (const Segment& segment : tile->segments) {
     // Validation keeps these ranges inside the blob and the image; checking
     // again costs nothing and keeps an unvalidated caller from overrunning.
@@ -49,10 +58,35 @@ std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(s
     const std::vector<std::uint8_t>& bytes = blobs[segment.blob].bytes;
     if (segment.blob_offset > bytes.size() || segment.file_size > bytes.size() - segment.blob_offset) continue;
     std::uint64_t at = segment.address - base;
-    std::size_t count = std::min<std::uint64_t>(segment.file_size, length - at);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(segment.blob_offset), count,
-                image.begin() + static_cast<std::ptrdiff_t>(at));
+    std::size_t count = std::min<std::uint64_t>(segment.file_size, layout.length - at);
+    if (count != 0) layout.runs.push_back({at, std::span(bytes).subspan(segment.blob_offset, count)});
   }
+  return layout;
+}
+
+bool TileImageLayout::ascending() const {
+  std::uint64_t end = 0;
+  for (const Run& run : runs) {
+    if (run.at < end) return false;
+    end = run.at + run.bytes.size();
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> TileImageLayout::build() const {
+  std::vector<std::uint8_t> image;
+  if (ascending()) {
+    // Only the bytes between and after the runs are zeroed.
+    image.reserve(length);
+    for (const Run& run : runs) {
+      image.resize(run.at);
+      image.insert(image.end(), run.bytes.begin(), run.bytes.end());
+    }
+    image.resize(length);
+    return image;
+  }
+  image.assign(length, 0);
+  for (const Run& run : runs) std::ranges::copy(run.bytes, image.begin() + static_cast<std::ptrdiff_t>(run.at));
   return image;
 }
 

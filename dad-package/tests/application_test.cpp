@@ -43,6 +43,26 @@ TEST(TileImage, ZeroSizeSegmentsCountForTheBase) {
   EXPECT_EQ(application.tile_image(1).value().size(), 0u);
 }
 
+// Segments listed out of address order, overlapping or not (an unvalidated
+// tile), are copied in list order: a later segment overwrites an earlier one.
+TEST(TileImage, CopiesSegmentsInListOrder) {
+  Application application;
+  std::size_t a = application.add_blob(bytes_of(0x10, 0xA1));
+  std::size_t b = application.add_blob(bytes_of(0x28, 0xB2));
+  application.tiles.push_back(
+      TileImage{1, 0, 0, 0, {Segment{0x4C100, 0x10, a, 0, 0x10, 7}, Segment{0x4C010, 0x10, b, 0, 0x10, 7}}});
+  application.tiles.push_back(
+      TileImage{2, 0, 0, 0, {Segment{0x4C030, 0x10, a, 0, 0x10, 7}, Segment{0x4C010, 0x30, b, 0, 0x28, 7}}});
+  std::vector<std::uint8_t> apart(0x100, 0);
+  std::fill_n(apart.begin(), 0x10, 0xB2);
+  std::fill_n(apart.begin() + 0xF0, 0x10, 0xA1);
+  std::vector<std::uint8_t> overlapping(0x30, 0xA1);
+  std::fill_n(overlapping.begin(), 0x28, 0xB2);
+  EXPECT_EQ(application.tile_image(1).value(), apart);
+  EXPECT_EQ(application.tile_image(2).value(), overlapping);
+  EXPECT_FALSE(application.tile_image_layout(2).value().ascending());
+}
+
 TEST(TileImage, ReportsUnknownTilesAndTilesWithoutSegments) {
   Application application = testing::minimal_application();
   EXPECT_EQ(application.tile_image(9).error().to_string(), "invalid package: unknown tile 9");

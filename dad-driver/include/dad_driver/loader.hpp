@@ -42,6 +42,11 @@ Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::s
 // holds exactly frame_count(padded_length) frames; every byte is written.
 void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
                      std::size_t padded_length);
+// The same for an image given as ascending, non-overlapping runs of bytes
+// with zeros between and after them (TileImageLayout::ascending), so a
+// tile is framed straight from the package's blobs.
+void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile,
+                     std::span<const dad_package::TileImageLayout::Run> runs, std::size_t padded_length);
 
 // Fills the transport buffer with batch `batch` of the application (its
 // tiles 64b to 64b + 63): header entries, then the framed images back to

@@ -58,6 +58,25 @@ struct TileImage {
   bool operator==(const TileImage&) const = default;
 };
 
+// A tile image described without being built: its length and where each
+// segment's blob bytes go, in segment order; every byte no run covers is
+// zero. The runs point into the application's blobs.
+struct TileImageLayout {
+  struct Run {
+    std::uint64_t at = 0;  // offset in the image
+    std::span<const std::uint8_t> bytes;
+  };
+  std::uint64_t length = 0;
+  std::vector<Run> runs;
+
+  // Each run starts at or after the end of the one before it, so the image
+  // is the runs in order with zeros between them (true for every tile of a
+  // validated application whose segments are listed by address).
+  bool ascending() const;
+  // The image; where runs overlap, later ones overwrite earlier ones.
+  std::vector<std::uint8_t> build() const;
+};
+
 // One piece of a binding in tile memory; `size` must fit 32 bits.
 struct RegionSlice {
   std::uint32_t tile = 0;
@@ -161,6 +180,9 @@ class Application {
   // The memory image of one tile from its lowest segment address; expects a
   // validated application.
   std::expected<std::vector<std::uint8_t>, PackageError> tile_image(std::uint32_t physical_tile) const;
+  // The same lookup, checks and trace event as tile_image, without copying
+  // any bytes; the layout's runs are valid while the blobs are unchanged.
+  std::expected<TileImageLayout, PackageError> tile_image_layout(std::uint32_t physical_tile) const;
 
   // SHA-256 of the canonical serialisation of the application with the
   // header constants; independent of how the package file encodes it.
