@@ -53,7 +53,7 @@ before(async () => {
   work = env('BROWSER_WORK');
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
-  for (const name of ['typical', 'empty', 'script']) pages[name] = render(name);
+  for (const name of ['typical', 'empty', 'script', 'mixed']) pages[name] = render(name);
   profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-chromium-'));
   context = await chromium.launchPersistentContext(profileDir, {
     executablePath: env('CHROMIUM'),
@@ -440,6 +440,30 @@ test('a click selects a time, the details list what is active then, a link focus
   await page.locator('#details a', { hasText: 'matmul (2)' }).click();
   assert.deepEqual(await page.evaluate(() => state.focus), { operation: 'matmul' });
   assert.deepEqual(namesAt(await boxes(page), 1), ['layer: 1']);
+  await closeClean(page);
+});
+
+test('below a kernel or operation focus, levels of different kinds or kernels stay apart', async () => {
+  const page = await open('mixed');
+  const timeline = await rect(page, 'timeline');
+  await page.mouse.click(timeline.left + 5, timeline.top + 1);
+  await page.locator('#details a', { hasText: 'k1 (2)' }).click();
+  let all = await boxes(page);
+  assert.deepEqual(all.filter((b) => b.depth === 1).map((b) => [b.name, b.value]), [['phase 0 epoch 0', 100], ['phase 0 epoch 0', 50]]);
+  const idle = all.filter((b) => b.depth === 1)[1];
+  const flame = await rect(page, 'flame');
+  assert.equal(await pixel(page, 'flame', idle.right - 3, idle.top + 10), '#ffffff');
+  await page.mouse.click(flame.left + (idle.left + idle.right) / 2, flame.top + idle.top + 10);
+  assert.deepEqual(await page.evaluate(() => state.focus), { kind: 'idle', kernel: 'k1', phase: 0, epoch: 0 });
+  assert.deepEqual((await details(page)).slice(-5, -3), [['Selected samples', '1'], ['Selected total', '50']]);
+
+  await page.locator('#details a', { hasText: 'conv (3)' }).click();
+  all = await boxes(page);
+  assert.deepEqual(all.filter((b) => b.depth === 1).map((b) => [b.name, b.value]),
+                   [['core: 0', 100], ['active: false', 50], ['core: 0', 30]]);
+  const small = all.filter((b) => b.depth === 1)[2];
+  await page.mouse.click(flame.left + (small.left + small.right) / 2, flame.top + small.top + 10);
+  assert.deepEqual((await details(page)).slice(-5, -3), [['Selected samples', '1'], ['Selected total', '30']]);
   await closeClean(page);
 });
 
