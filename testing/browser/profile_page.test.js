@@ -259,6 +259,9 @@ test('a compute step marked active: false counts as idle everywhere', async () =
   const column = await timelineColumn(page, 560);
   assert.equal(await pixel(page, 'timeline', column, 3), '#ffffff', 'gelu drawn as idle');
   assert.equal(await pixel(page, 'timeline', await timelineColumn(page, 300) + 1, 3), '#9b9b9b', 'matmul greyed');
+  // In the overview, whatever the filter: at 560 only idle work, nothing of compute.
+  const { width } = await rect(page, 'overview');
+  assert.equal(await pixel(page, 'overview', Math.floor(560 * width / 600), 96 - 5), '#ffffff');
   await page.selectOption('#kind', 'compute');
   assert.deepEqual((await details(page)).slice(0, 2), [['Selected samples', '3'], ['Selected total', '900']]);
   await closeClean(page);
