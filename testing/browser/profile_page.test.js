@@ -170,6 +170,7 @@ test('the typical page shows its header, statistics, controls and details', asyn
   assert.equal(await page.title(), 'DAD Profile');
   assert.equal(await page.textContent('h1'), 'DAD Profile');
   assert.equal(await page.textContent('#stats'), '4 tiles, 9 samples, 0 / 600 range, 1.33 GHz');
+  assert.deepEqual(await page.$$eval('header label', (l) => l.map((x) => x.firstChild.textContent.trim())), ['Search', 'Kind']);
   assert.equal(await page.getAttribute('#search', 'placeholder'), 'operation');
   assert.equal(await page.getAttribute('#search', 'type'), 'search');
   assert.deepEqual(await page.$$eval('#kind option', (o) => o.map((x) => x.textContent)),
