@@ -53,7 +53,7 @@ before(async () => {
   work = env('BROWSER_WORK');
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
-  for (const name of ['typical', 'empty', 'script']) pages[name] = render(name);
+  for (const name of ['typical', 'empty', 'script', 'mixed']) pages[name] = render(name);
   profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tessel-chromium-'));
   context = await chromium.launchPersistentContext(profileDir, {
     executablePath: env('CHROMIUM'),
@@ -170,6 +170,7 @@ test('the typical page shows its header, statistics, controls and details', asyn
   assert.equal(await page.title(), 'DAD Profile');
   assert.equal(await page.textContent('h1'), 'DAD Profile');
   assert.equal(await page.textContent('#stats'), '4 tiles, 9 samples, 0 / 600 range, 1.33 GHz');
+  assert.deepEqual(await page.$$eval('header label', (l) => l.map((x) => x.firstChild.textContent.trim())), ['Search', 'Kind']);
   assert.equal(await page.getAttribute('#search', 'placeholder'), 'operation');
   assert.equal(await page.getAttribute('#search', 'type'), 'search');
   assert.deepEqual(await page.$$eval('#kind option', (o) => o.map((x) => x.textContent)),
@@ -259,6 +260,9 @@ test('a compute step marked active: false counts as idle everywhere', async () =
   const column = await timelineColumn(page, 560);
   assert.equal(await pixel(page, 'timeline', column, 3), '#ffffff', 'gelu drawn as idle');
   assert.equal(await pixel(page, 'timeline', await timelineColumn(page, 300) + 1, 3), '#9b9b9b', 'matmul greyed');
+  // In the overview, whatever the filter: at 560 only idle work, nothing of compute.
+  const { width } = await rect(page, 'overview');
+  assert.equal(await pixel(page, 'overview', Math.floor(560 * width / 600), 96 - 5), '#ffffff');
   await page.selectOption('#kind', 'compute');
   assert.deepEqual((await details(page)).slice(0, 2), [['Selected samples', '3'], ['Selected total', '900']]);
   await closeClean(page);
@@ -440,6 +444,30 @@ test('a click selects a time, the details list what is active then, a link focus
   await page.locator('#details a', { hasText: 'matmul (2)' }).click();
   assert.deepEqual(await page.evaluate(() => state.focus), { operation: 'matmul' });
   assert.deepEqual(namesAt(await boxes(page), 1), ['layer: 1']);
+  await closeClean(page);
+});
+
+test('below a kernel or operation focus, levels of different kinds or kernels stay apart', async () => {
+  const page = await open('mixed');
+  const timeline = await rect(page, 'timeline');
+  await page.mouse.click(timeline.left + 5, timeline.top + 1);
+  await page.locator('#details a', { hasText: 'k1 (2)' }).click();
+  let all = await boxes(page);
+  assert.deepEqual(all.filter((b) => b.depth === 1).map((b) => [b.name, b.value]), [['phase 0 epoch 0', 100], ['phase 0 epoch 0', 50]]);
+  const idle = all.filter((b) => b.depth === 1)[1];
+  const flame = await rect(page, 'flame');
+  assert.equal(await pixel(page, 'flame', idle.right - 3, idle.top + 10), '#ffffff');
+  await page.mouse.click(flame.left + (idle.left + idle.right) / 2, flame.top + idle.top + 10);
+  assert.deepEqual(await page.evaluate(() => state.focus), { kind: 'idle', kernel: 'k1', phase: 0, epoch: 0 });
+  assert.deepEqual((await details(page)).slice(-5, -3), [['Selected samples', '1'], ['Selected total', '50']]);
+
+  await page.locator('#details a', { hasText: 'conv (3)' }).click();
+  all = await boxes(page);
+  assert.deepEqual(all.filter((b) => b.depth === 1).map((b) => [b.name, b.value]),
+                   [['core: 0', 100], ['active: false', 50], ['core: 0', 30]]);
+  const small = all.filter((b) => b.depth === 1)[2];
+  await page.mouse.click(flame.left + (small.left + small.right) / 2, flame.top + small.top + 10);
+  assert.deepEqual((await details(page)).slice(-5, -3), [['Selected samples', '1'], ['Selected total', '30']]);
   await closeClean(page);
 });
 
