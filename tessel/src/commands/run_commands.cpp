@@ -78,7 +78,7 @@ Outcome diagnose_timeout(const dad_driver::Device& device, const dad_package::Ap
   log::error("tessel", "diagnostic application did not complete",
              {{"states", log::debug(states_text(*states))},
               {"context_diagnostics", log::debug(context_diagnostics_text(*records))},
-              {"error", log::display(timed_out.message)}});
+              {"error", log::text(timed_out.message)}});
   return std::unexpected(timed_out);
 }
 
