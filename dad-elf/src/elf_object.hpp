@@ -125,13 +125,25 @@ class ElfObject {
   std::vector<Symbol> symbols_;
   std::size_t symbol_table_ = 0;  // 0: none
   std::size_t symbol_names_ = 0;
-  // Every section and symbol name, looked up once; nothing when unreadable.
-  std::vector<std::optional<std::string_view>> section_name_list_;
-  std::vector<std::optional<std::string_view>> symbol_name_list_;
+  // Where a name lies, relative to its string table's file offset. A link
+  // walks every name of thousands of objects, so this stays at two words
+  // rather than a full optional view.
+  struct NameRef {
+    static constexpr std::uint32_t unreadable = UINT32_MAX;
+    std::uint32_t start = 0;
+    std::uint32_t length = unreadable;
+  };
+  NameRef name_ref(std::size_t string_section, std::optional<std::string_view> name) const;
+  ReadResult<std::string_view> name_text(std::size_t string_section, NameRef ref, std::string_view what,
+                                         std::size_t index) const;
+
+  // Every section and symbol name, looked up once.
+  std::vector<NameRef> section_name_list_;
+  std::vector<NameRef> symbol_name_list_;
   // All relocations grouped by the section they apply to: those of section
   // i are relocations_[relocation_starts_[i] .. relocation_starts_[i + 1]).
   std::vector<Relocation> relocations_;
-  std::vector<std::size_t> relocation_starts_;
+  std::vector<std::uint32_t> relocation_starts_;
 };
 
 }  // namespace dad_elf
