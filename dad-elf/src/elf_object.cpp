@@ -282,9 +282,16 @@ ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const 
 void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section) {
   if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return;
   if (section.type == section_type_crel) {
+    // Entries take a byte at least, so an uncompressed section holds at most
+    // one per byte of the file. A compressed one is held to the same count,
+    // and is not even inflated when it claims more bytes than that many
+    // entries could fill: a stream of a few kilobytes can claim gigabytes,
+    // and each entry costs sixteen bytes once decoded.
+    const std::size_t max_entries = bytes_.size();
+    if (auto claimed = recorded_size(section); claimed && *claimed > (max_entries + 1) * crel_entry_limit) return;
     auto bytes = section_bytes(section);
     if (!bytes) return;
-    if (auto entries = decode_crel(bytes->bytes)) {
+    if (auto entries = decode_crel(bytes->bytes, max_entries)) {
       relocations_.insert(relocations_.end(), entries->begin(), entries->end());
     }
     return;
