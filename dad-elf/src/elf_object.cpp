@@ -45,9 +45,9 @@ SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
 
 }  // namespace
 
-ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
+ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std::pmr::memory_resource* memory) {
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
-  ElfObject object;
+  ElfObject object(memory);
   object.bytes_ = bytes;
   // elf_memory takes a writable pointer but only writes when asked to
   // update the file; an empty file still needs a pointer.
