@@ -56,7 +56,7 @@ class Cursor {
 
 }  // namespace
 
-std::optional<std::vector<Relocation>> decode_crel(std::span<const std::uint8_t> bytes) {
+std::optional<std::vector<Relocation>> decode_crel(std::span<const std::uint8_t> bytes, std::size_t max_entries) {
   Cursor cursor(bytes);
   auto header = cursor.uleb128();
   if (!header) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::vector<Relocation>> decode_crel(std::span<const std::uint8_t>
   const unsigned flag_bits = explicit_addends ? 3 : 2;
   const unsigned shift = *header & 3;
   // Every entry takes at least one byte, so this bounds the allocation.
-  if (count > cursor.remaining()) return std::nullopt;
+  if (count > cursor.remaining() || count > max_entries) return std::nullopt;
 
   std::vector<Relocation> relocations;
   relocations.reserve(count);

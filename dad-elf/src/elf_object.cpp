@@ -45,9 +45,9 @@ SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
 
 }  // namespace
 
-ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes) {
+ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std::pmr::memory_resource* memory) {
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
-  ElfObject object;
+  ElfObject object(memory);
   object.bytes_ = bytes;
   // elf_memory takes a writable pointer but only writes when asked to
   // update the file; an empty file still needs a pointer.
@@ -119,13 +119,34 @@ std::optional<std::string_view> ElfObject::find_name(Elf* elf, std::size_t strin
   return text;
 }
 
+// find_name only returns names inside the file, and only for a string table
+// that lies inside it, so a name's start relative to its table fits a word.
+ElfObject::NameRef ElfObject::name_ref(std::size_t string_section, std::optional<std::string_view> name) const {
+  if (!name) return {};
+  const std::size_t start = static_cast<std::size_t>(name->data() - reinterpret_cast<const char*>(bytes_.data())) -
+                            sections_[string_section].offset;
+  if (start > UINT32_MAX || name->size() >= NameRef::unreadable) return {};
+  return NameRef{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(name->size())};
+}
+
+ReadResult<std::string_view> ElfObject::name_text(std::size_t string_section, NameRef ref, std::string_view what,
+                                                  std::size_t index) const {
+  if (ref.length == NameRef::unreadable) {
+    return std::unexpected(ReaderError{fmt::format("cannot read the name of {} {}", what, index)});
+  }
+  const std::size_t position = std::size_t{sections_[string_section].offset} + ref.start;
+  return std::string_view(reinterpret_cast<const char*>(bytes_.data()) + position, ref.length);
+}
+
 void ElfObject::load_names(Elf* elf) {
   section_name_list_.reserve(sections_.size());
   for (const SectionHeader& section : sections_) {
-    section_name_list_.push_back(find_name(elf, section_names_, section.name_offset));
+    section_name_list_.push_back(name_ref(section_names_, find_name(elf, section_names_, section.name_offset)));
   }
   symbol_name_list_.reserve(symbols_.size());
-  for (const Symbol& symbol : symbols_) symbol_name_list_.push_back(find_name(elf, symbol_names_, symbol.name_offset));
+  for (const Symbol& symbol : symbols_) {
+    symbol_name_list_.push_back(name_ref(symbol_names_, find_name(elf, symbol_names_, symbol.name_offset)));
+  }
 }
 
 // Every user walks the relocations of many sections, some twice, so they
@@ -151,12 +172,12 @@ void ElfObject::load_relocations(Elf* elf) {
   relocations_.reserve(std::min<std::size_t>(expected, bytes_.size() / 8));
   relocation_starts_.assign(count + 1, 0);
   for (std::size_t target = 0; target < count; ++target) {
-    relocation_starts_[target] = relocations_.size();
+    relocation_starts_[target] = static_cast<std::uint32_t>(relocations_.size());
     for (std::size_t index = first[target]; index != 0; index = next[index]) {
       decode_relocation_section(elf, sections_[index]);
     }
   }
-  relocation_starts_[count] = relocations_.size();
+  relocation_starts_[count] = static_cast<std::uint32_t>(relocations_.size());
 }
 
 // Reads the whole symbol table once; symbols are small and every user walks
@@ -221,10 +242,8 @@ ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
 }
 
 ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& section) const {
-  if (section.index >= section_name_list_.size() || !section_name_list_[section.index]) {
-    return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
-  }
-  return *section_name_list_[section.index];
+  const NameRef ref = section.index < section_name_list_.size() ? section_name_list_[section.index] : NameRef{};
+  return name_text(section_names_, ref, "section", section.index);
 }
 
 ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
@@ -254,10 +273,8 @@ ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
 }
 
 ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const {
-  if (symbol.index >= symbol_name_list_.size() || !symbol_name_list_[symbol.index]) {
-    return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
-  }
-  return *symbol_name_list_[symbol.index];
+  const NameRef ref = symbol.index < symbol_name_list_.size() ? symbol_name_list_[symbol.index] : NameRef{};
+  return name_text(symbol_names_, ref, "symbol", symbol.index);
 }
 
 // Appends the entries of one relocation section, or nothing when any of
@@ -265,9 +282,16 @@ ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const 
 void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section) {
   if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return;
   if (section.type == section_type_crel) {
+    // Entries take a byte at least, so an uncompressed section holds at most
+    // one per byte of the file. A compressed one is held to the same count,
+    // and is not even inflated when it claims more bytes than that many
+    // entries could fill: a stream of a few kilobytes can claim gigabytes,
+    // and each entry costs sixteen bytes once decoded.
+    const std::size_t max_entries = bytes_.size();
+    if (auto claimed = recorded_size(section); claimed && *claimed > (max_entries + 1) * crel_entry_limit) return;
     auto bytes = section_bytes(section);
     if (!bytes) return;
-    if (auto entries = decode_crel(bytes->bytes)) {
+    if (auto entries = decode_crel(bytes->bytes, max_entries)) {
       relocations_.insert(relocations_.end(), entries->begin(), entries->end());
     }
     return;

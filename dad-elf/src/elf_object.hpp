@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,8 +83,12 @@ class ElfObject {
   // Borrows the bytes, which must outlive the object. Everything but the
   // section contents is read here, after which the libelf handle is closed:
   // a link holds thousands of objects, and libelf's per-section state would
-  // be most of its memory.
-  static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes);
+  // be most of its memory. The tables read are allocated from `memory`: a
+  // link gives all its objects one arena, so that each object's tables lie
+  // together and the objects follow one another in memory, which keeps its
+  // passes over thousands of objects streaming instead of jumping.
+  static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes,
+                                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
   // Number of section headers, the null section included.
   std::size_t section_count() const { return sections_.size(); }
@@ -111,7 +116,13 @@ class ElfObject {
   std::span<const Relocation> relocations(std::size_t section_index) const;
 
  private:
-  ElfObject() = default;
+  explicit ElfObject(std::pmr::memory_resource* memory)
+      : sections_(memory),
+        symbols_(memory),
+        section_name_list_(memory),
+        symbol_name_list_(memory),
+        relocations_(memory),
+        relocation_starts_(memory) {}
   ReadResult<void> load(Elf* elf);
   ReadResult<void> load_symbols(Elf* elf);
   void load_names(Elf* elf);
@@ -120,18 +131,30 @@ class ElfObject {
   std::optional<std::string_view> find_name(Elf* elf, std::size_t string_section, std::uint32_t offset) const;
 
   std::span<const std::uint8_t> bytes_;
-  std::vector<SectionHeader> sections_;
+  std::pmr::vector<SectionHeader> sections_;
   std::size_t section_names_ = 0;  // index of the section-name string table
-  std::vector<Symbol> symbols_;
+  std::pmr::vector<Symbol> symbols_;
   std::size_t symbol_table_ = 0;  // 0: none
   std::size_t symbol_names_ = 0;
-  // Every section and symbol name, looked up once; nothing when unreadable.
-  std::vector<std::optional<std::string_view>> section_name_list_;
-  std::vector<std::optional<std::string_view>> symbol_name_list_;
+  // Where a name lies, relative to its string table's file offset. A link
+  // walks every name of thousands of objects, so this stays at two words
+  // rather than a full optional view.
+  struct NameRef {
+    static constexpr std::uint32_t unreadable = UINT32_MAX;
+    std::uint32_t start = 0;
+    std::uint32_t length = unreadable;
+  };
+  NameRef name_ref(std::size_t string_section, std::optional<std::string_view> name) const;
+  ReadResult<std::string_view> name_text(std::size_t string_section, NameRef ref, std::string_view what,
+                                         std::size_t index) const;
+
+  // Every section and symbol name, looked up once.
+  std::pmr::vector<NameRef> section_name_list_;
+  std::pmr::vector<NameRef> symbol_name_list_;
   // All relocations grouped by the section they apply to: those of section
   // i are relocations_[relocation_starts_[i] .. relocation_starts_[i + 1]).
-  std::vector<Relocation> relocations_;
-  std::vector<std::size_t> relocation_starts_;
+  std::pmr::vector<Relocation> relocations_;
+  std::pmr::vector<std::uint32_t> relocation_starts_;
 };
 
 }  // namespace dad_elf

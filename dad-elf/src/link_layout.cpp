@@ -25,21 +25,27 @@ std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std:
 }
 
 Placements::Placements(std::vector<std::size_t> section_counts) {
-  by_section_.reserve(section_counts.size());
-  for (std::size_t count : section_counts) by_section_.emplace_back(count, 0);
+  starts_.reserve(section_counts.size() + 1);
+  std::size_t total = 0;
+  for (std::size_t count : section_counts) {
+    starts_.push_back(total);
+    total += count;
+  }
+  starts_.push_back(total);
+  by_section_.assign(total, 0);
 }
 
 void Placements::add(const PlacedSection& placed) {
   list_.push_back(placed);
-  auto& slot = by_section_[placed.object_index][placed.section_index];
+  auto& slot = by_section_[starts_[placed.object_index] + placed.section_index];
   // Each section is placed at most once; the first placement wins anyway.
   if (slot == 0) slot = list_.size();
 }
 
 std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
                                                                std::size_t section_index) const {
-  if (object_index < by_section_.size() && section_index < by_section_[object_index].size()) {
-    if (std::size_t slot = by_section_[object_index][section_index]; slot != 0) return &list_[slot - 1];
+  if (object_index + 1 < starts_.size() && section_index < starts_[object_index + 1] - starts_[object_index]) {
+    if (std::size_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
   }
   return std::unexpected(ElfError::link("symbol refers to discarded section"));
 }

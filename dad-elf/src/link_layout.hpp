@@ -38,7 +38,10 @@ class Placements {
 
  private:
   std::vector<PlacedSection> list_;
-  std::vector<std::vector<std::size_t>> by_section_;  // position in list_ + 1; 0 when not placed
+  // One slot per section of every object, object o's from starts_[o]:
+  // position in list_ + 1, or 0 when not placed.
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> by_section_;
 };
 
 }  // namespace dad_elf

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <new>
 #include <optional>
 
@@ -53,11 +54,12 @@ bool is_zero_fill(const SectionHeader& section) {
 
 std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", value); }
 
-std::expected<std::vector<ElfObject>, ElfError> parse_all(const std::vector<std::vector<std::uint8_t>>& files) {
+std::expected<std::vector<ElfObject>, ElfError> parse_all(const std::vector<std::vector<std::uint8_t>>& files,
+                                                           std::pmr::memory_resource* memory) {
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
   for (const auto& file : files) {
-    auto object = ElfObject::parse(file);
+    auto object = ElfObject::parse(file, memory);
     if (!object) return object_error(object);
     objects.push_back(std::move(*object));
   }
@@ -262,7 +264,12 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
             {{"objects", files.size()},
              {"base", log::display(hex_address(options.image_base))},
              {"entry", log::display(options.entry_symbol)}});
-  auto objects = parse_all(files);
+  // The objects' tables take about as many bytes as the files; one arena
+  // holds them all and is released at once.
+  std::size_t file_bytes = 0;
+  for (const auto& file : files) file_bytes += file.size();
+  std::pmr::monotonic_buffer_resource arena(std::min<std::size_t>(file_bytes, std::size_t{1} << 30) + 4096);
+  auto objects = parse_all(files, &arena);
   if (!objects) return std::unexpected(objects.error());
 
   // Reach from the entry symbol first, then the retained symbols.

@@ -118,5 +118,41 @@ TEST(DecompressSection, RefusesDamagedInput) {
   EXPECT_FALSE(decompress_section(garbage, 1).has_value());
 }
 
+// A compressed CREL section of `count` entries (all zero deltas) followed by
+// `padding` bytes that no entry uses.
+std::vector<std::uint8_t> object_with_compressed_crel(std::size_t count, std::size_t padding,
+                                                      std::uint32_t& text) {
+  std::vector<std::uint8_t> data;
+  elf_builder::put_uleb(data, std::uint64_t{count} << 3);
+  data.resize(data.size() + count + padding, 0);
+  elf_builder::ObjectBuilder builder;
+  text = builder.add_code(".text", std::vector<std::uint8_t>(8, 0));
+  elf_builder::ObjectBuilder::Section crel{".crel.text", elf_builder::sht_crel, elf_builder::shf_compressed, 1,
+                                           compressed(compression_zstd, data, static_cast<std::uint32_t>(data.size()))};
+  crel.info = text;
+  crel.link_to_symtab = true;
+  builder.add_section(crel);
+  return builder.build();
+}
+
+// Decoded entries cost sixteen bytes each, so a compressed section may not
+// hold more of them than the file has bytes, nor claim more bytes than that
+// many entries could fill; such a section is passed over like any other
+// that cannot be read.
+TEST(ElfObject, CompressedCrelSectionsAreHeldToTheFileSize) {
+  const struct {
+    std::size_t count, padding, expected;
+  } cases[] = {{3, 0, 3}, {3, 100, 3}, {100000, 0, 0}, {3, 200000, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " entries, " << c.padding << " bytes of padding");
+    std::uint32_t text = 0;
+    const auto bytes = object_with_compressed_crel(c.count, c.padding, text);
+    ASSERT_LT(bytes.size(), 1000u);
+    auto object = ElfObject::parse(bytes);
+    ASSERT_TRUE(object.has_value()) << object.error().message;
+    EXPECT_EQ(object->relocations(text).size(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace dad_elf
