@@ -13,29 +13,33 @@ namespace dad_common {
 
 IoError io_error_from_errno(int code) { return IoError{code, os_error_text(code)}; }
 
-namespace {
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
-// Closes the descriptor on every path out of a read or write.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  return FileDescriptor(fd);
+}
 
-}  // namespace
+std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  return FileDescriptor(fd);
+}
 
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(io_error_from_errno(errno));
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
   std::uint8_t chunk[1 << 16];
   for (;;) {
-    ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+    ssize_t got = ::read(file->get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_error_from_errno(errno));
@@ -47,11 +51,11 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesyste
 }
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return std::unexpected(io_error_from_errno(errno));
+  auto file = create_for_writing(path);
+  if (!file) return std::unexpected(file.error());
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t put = ::write(file->get(), bytes.data() + done, bytes.size() - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_error_from_errno(errno));

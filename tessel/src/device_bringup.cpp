@@ -33,14 +33,6 @@ std::expected<T, Error> lift(std::expected<T, E>&& result) {
 
 }  // namespace
 
-std::expected<dad_package::Application, Error> read_package(const Path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::text(dad_common::os_error_text(errno)));
-  auto application = dad_package::Application::read(fd);
-  ::close(fd);
-  return lift(std::move(application));
-}
-
 std::expected<void, Error> apply_device_config_writes(const dad_driver::Device& device,
                                                       const dad_package::Application& application) {
   for (const auto& write : application.device_config_writes) {

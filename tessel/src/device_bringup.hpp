@@ -16,9 +16,6 @@
 
 namespace tessel {
 
-// Opens and decodes a package file; the open error is the bare OS error.
-std::expected<dad_package::Application, Error> read_package(const Path& path);
-
 // Writes every configuration write of the package, in package order.
 std::expected<void, Error> apply_device_config_writes(const dad_driver::Device& device,
                                                       const dad_package::Application& application);

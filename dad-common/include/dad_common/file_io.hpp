@@ -21,6 +21,25 @@ struct IoError {
 
 IoError io_error_from_errno(int code);
 
+// An open file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path);
+// Creates or truncates the file.
+std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem::path& path);
+
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
 // Creates or truncates the file, then writes all bytes.
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -3,37 +3,20 @@
 // output file is created, so a bad image or manifest leaves an existing
 // output untouched; a package that the writer's validation then refuses
 // leaves the output created and empty.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
+#include "command_files.hpp"
 #include "tessel/host_manifest.hpp"
 
 namespace tessel {
 
 namespace {
-
-// Closes the output on every path out of the handler.
-class OutputFile {
- public:
-  explicit OutputFile(const Path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::expected<dad_package::HostExchange, Error> read_manifest(const Path& path) {
   auto bytes = dad_common::read_file(path);
@@ -65,12 +48,10 @@ Outcome run(const PackageImportDadimg& command) {
   application->host_exchange = std::move(*exchange);
   application->entry_points = entry_points_of(application->host_exchange);
 
-  OutputFile output(command.output);
-  if (output.fd() < 0) return std::unexpected(Error::from(dad_common::io_error_from_errno(errno)));
-  if (auto written = application->write(output.fd()); !written) return std::unexpected(Error::from(written.error()));
+  if (auto written = write_package(*application, command.output); !written) return written;
 
   fmt::print("tiles={} blobs={} calls={} output={}\n", application->tiles.size(), application->blobs.size(),
-             application->host_exchange.calls.size(), dad_common::lossy_utf8(command.output.string()));
+             application->host_exchange.calls.size(), display_path(command.output));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "dad_common/log.hpp"
 #include "dad_driver/device.hpp"
 #include "device_bringup.hpp"
+#include "command_files.hpp"
 
 namespace tessel {
 

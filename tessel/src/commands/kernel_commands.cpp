@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_files.hpp"
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/json.hpp"
@@ -21,8 +22,6 @@
 namespace tessel {
 
 namespace {
-
-std::string display(const Path& path) { return dad_common::lossy_utf8(path.native()); }
 
 // The last path component without its last extension: trailing "/" and "."
 // components are ignored, a leading dot alone is no extension, and ".",
@@ -67,7 +66,7 @@ std::string debug_list(const std::vector<std::uint32_t>& numbers) {
 
 std::expected<std::vector<std::uint8_t>, Error> read_object(const Path& path) {
   auto bytes = dad_common::read_file(path);
-  if (!bytes) return std::unexpected(Error::from(bytes.error()).context(fmt::format("read {}", display(path))));
+  if (!bytes) return std::unexpected(Error::from(bytes.error()).context(fmt::format("read {}", display_path(path))));
   return std::move(*bytes);
 }
 
@@ -82,8 +81,8 @@ Outcome run(const KernelCompile& command) {
   if (!artifact) return std::unexpected(Error::from(artifact.error()));
   auto summary = artifact->inspect();
   if (!summary) return std::unexpected(Error::from(summary.error()));
-  print_line("object=" + display(artifact->object));
-  print_line("metadata=" + display(artifact->metadata));
+  print_line("object=" + display_path(artifact->object));
+  print_line("metadata=" + display_path(artifact->metadata));
   auto digest = artifact->digest();
   if (!digest) return std::unexpected(Error::from(digest.error()));
   print_line("sha256=" + hex(*digest));

@@ -1,10 +1,7 @@
 // Package commands that need no device: counts of a package, one tile's
 // memory image, and a package built from a directory of per-tile ELF images.
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <numeric>
-#include <unistd.h>
 
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
@@ -12,47 +9,9 @@
 #include "dad_exchange/topology.hpp"
 #include "dad_package/application.hpp"
 #include "elf_directory.hpp"
+#include "command_files.hpp"
 
 namespace tessel {
-
-namespace {
-
-// Closes the descriptor on every path out of a command.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::expected<dad_package::Application, Error> read_package(const Path& path) {
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(Error::from(dad_common::io_error_from_errno(errno)));
-  auto application = dad_package::Application::read(file.fd());
-  if (!application) return std::unexpected(Error::from(application.error()));
-  return std::move(*application);
-}
-
-// Creates (or truncates) the output before encoding, so a package that fails
-// validation leaves it empty.
-Outcome write_package(const dad_package::Application& application, const Path& path) {
-  OpenFile file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.fd() < 0) return std::unexpected(Error::from(dad_common::io_error_from_errno(errno)));
-  auto written = application.write(file.fd());
-  if (!written) return std::unexpected(Error::from(written.error()));
-  return {};
-}
-
-std::string display(const Path& path) { return dad_common::lossy_utf8(path.native()); }
-
-}  // namespace
 
 Outcome run(const PackageInspect& command) {
   auto application = read_package(command.package);
@@ -75,7 +34,7 @@ Outcome run(const PackageExtractTile& command) {
   if (auto written = dad_common::write_file(command.output, *image); !written) {
     return std::unexpected(Error::from(written.error()));
   }
-  fmt::print("physicalTile={} bytes={} output={}\n", command.physical_tile, image->size(), display(command.output));
+  fmt::print("physicalTile={} bytes={} output={}\n", command.physical_tile, image->size(), display_path(command.output));
   return {};
 }
 
@@ -87,7 +46,7 @@ Outcome run(const PackageElfDirectory& command) {
   if (!application) return std::unexpected(application.error());
   if (auto written = write_package(*application, command.output); !written) return written;
   fmt::print("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application->tiles.size(),
-             application->blobs.size(), command.external_syncs, display(command.output));
+             application->blobs.size(), command.external_syncs, display_path(command.output));
   return {};
 }
 

@@ -2,11 +2,8 @@
 // cycle profile), "profile-query" (the profile query as a table or JSON) and
 // "memory-inspect" (the regions of a memory profile per tile). Each reads its
 // whole profile first and prints afterwards.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -22,36 +19,11 @@
 #include "dad_package/profile_report.hpp"
 #include "dad_profile/query.hpp"
 #include "dad_profile/query_json.hpp"
+#include "command_files.hpp"
 
 namespace tessel {
 
 namespace {
-
-// An input file open for reading, closed when it goes.
-class InputFile {
- public:
-  explicit InputFile(int fd) : fd_(fd) {}
-  ~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Reads a profile with `read`; a file that cannot be opened is reported by
-// the system's error alone, without the path.
-template <typename Profile>
-std::expected<Profile, Error> read_profile(const Path& path) {
-  InputFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(Error::from(dad_common::io_error_from_errno(errno)));
-  auto profile = Profile::read(file.fd());
-  if (!profile) return std::unexpected(Error::from(profile.error()));
-  return std::move(*profile);
-}
 
 void print(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); }
 

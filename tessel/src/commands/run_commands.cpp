@@ -19,6 +19,7 @@
 #include "dad_driver/device.hpp"
 #include "dad_driver/host_session.hpp"
 #include "device_bringup.hpp"
+#include "command_files.hpp"
 #include "tile_diagnostics.hpp"
 
 namespace tessel {
@@ -46,8 +47,6 @@ std::expected<T, Error> lift(dad_driver::Result<T>&& result) {
   do {                                                                                               \
     if (auto run_try_ = (expression); !run_try_) return std::unexpected(std::move(run_try_).error()); \
   } while (0)
-
-std::string display(const Path& path) { return dad_common::lossy_utf8(path.native()); }
 
 // The C library's clock and sleep, which a simulated device steps between polls.
 std::int64_t monotonic_ns() {
@@ -216,7 +215,7 @@ Outcome run(const RunOutput& command) {
     return std::unexpected(Error::from(written.error()));
   attachments.detach();
   fmt::print("entry={} outputBytes={} output={} directOutput=EXPERIMENTAL\n", (*entry)->name, command.size,
-             display(command.output));
+             display_path(command.output));
   return {};
 }
 
