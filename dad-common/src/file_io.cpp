@@ -2,11 +2,13 @@
 // carries the errno of the call that failed.
 #include "dad_common/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 
 namespace dad_common {
@@ -15,6 +17,33 @@ IoError io_error_from_errno(int code) { return IoError{code, os_error_text(code)
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out, std::size_t max_step) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::read(fd, out.data() + done, std::min(out.size() - done, max_step));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error_from_errno(errno));
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error_from_errno(errno));
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {};
 }
 
 std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path) {
@@ -30,39 +59,24 @@ std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem:
 }
 
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(file.error());
+  DAD_TRY_ASSIGN(const FileDescriptor file, open_for_reading(path));
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(file->get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
   std::uint8_t chunk[1 << 16];
   for (;;) {
-    ssize_t got = ::read(file->get(), chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_from_errno(errno));
-    }
-    if (got == 0) break;
+    DAD_TRY_ASSIGN(const std::size_t got, read_some(file.get(), chunk));
     bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
   }
   return bytes;
 }
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  auto file = create_for_writing(path);
-  if (!file) return std::unexpected(file.error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t put = ::write(file->get(), bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_from_errno(errno));
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
+  DAD_TRY_ASSIGN(const FileDescriptor file, create_for_writing(path));
+  return write_all(file.get(), bytes);
 }
 
 }  // namespace dad_common

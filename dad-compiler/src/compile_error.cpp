@@ -1,6 +1,8 @@
 // Display texts of the compiler's errors, one line per variant.
 #include "dad_compiler/compile_error.hpp"
 
+#include "dad_common/result.hpp"
+
 namespace dad_compiler {
 
 std::string CompileError::to_string() const {
@@ -17,9 +19,7 @@ std::string CompileError::to_string() const {
 
 std::vector<std::string> CompileError::causes() const {
   if (kind != Kind::Exchange || !exchange) return {};
-  std::vector<std::string> chain{exchange->to_string()};
-  for (std::string& cause : exchange->causes()) chain.push_back(std::move(cause));
-  return chain;
+  return dad_common::cause_chain(*exchange);
 }
 
 }  // namespace dad_compiler

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 
 namespace dad_driver {
@@ -28,11 +29,8 @@ std::vector<std::string> DriverError::causes() const {
   switch (kind) {
     case Kind::Io:
       return {dad_common::os_error_text(os_error)};
-    case Kind::Package: {
-      std::vector<std::string> chain{package.to_string()};
-      for (auto& cause : package.causes()) chain.push_back(std::move(cause));
-      return chain;
-    }
+    case Kind::Package:
+      return dad_common::cause_chain(package);
     case Kind::Elf:
       return {text};
     default:

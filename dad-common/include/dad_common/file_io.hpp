@@ -17,6 +17,10 @@ namespace dad_common {
 struct IoError {
   int code = 0;
   std::string text;
+
+  const std::string& to_string() const { return text; }
+  // An operating-system failure wraps nothing.
+  std::vector<std::string> causes() const { return {}; }
 };
 
 IoError io_error_from_errno(int code);
@@ -36,12 +40,20 @@ class FileDescriptor {
   int fd_;
 };
 
-std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path);
-// Creates or truncates the file.
-std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem::path& path);
+// Reads into `out` until it is full or the file ends, retrying reads that a
+// signal interrupts; returns how many bytes arrived. Each read call asks for
+// at most `max_step` bytes.
+[[nodiscard]] std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out,
+                                                            std::size_t max_step = std::size_t{1} << 30);
+// Writes all of `bytes`, retrying writes that a signal interrupts.
+[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 
-std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path);
+// Creates or truncates the file.
+[[nodiscard]] std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem::path& path);
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
 // Creates or truncates the file, then writes all bytes.
-std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace dad_common

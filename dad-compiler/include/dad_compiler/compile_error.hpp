@@ -20,9 +20,13 @@ struct CompileError {
   // Exchange: the wrapped error.
   std::optional<dad_exchange::ExchangeError> exchange;
 
-  static CompileError graph(std::string text) { return CompileError{Kind::Graph, std::move(text), std::nullopt}; }
-  static CompileError memory(std::string text) { return CompileError{Kind::Memory, std::move(text), std::nullopt}; }
-  static CompileError from(const dad_exchange::ExchangeError& error) { return CompileError{Kind::Exchange, {}, error}; }
+  CompileError(Kind kind, std::string text) : kind(kind), text(std::move(text)) {}
+  // An exchange failure passed up from the exchange code generator.
+  CompileError(dad_exchange::ExchangeError error) : kind(Kind::Exchange), exchange(error) {}
+
+  static CompileError graph(std::string text) { return CompileError(Kind::Graph, std::move(text)); }
+  static CompileError memory(std::string text) { return CompileError(Kind::Memory, std::move(text)); }
+  static CompileError from(const dad_exchange::ExchangeError& error) { return CompileError(error); }
 
   // "invalid graph: {}", "SRAM allocation failed: {}", "exchange lowering
   // failed: {}" (the exchange error's own text in the placeholder).

@@ -19,11 +19,15 @@ struct DriverError {
   // Package: the wrapped package error.
   dad_package::PackageError package{dad_package::PackageError::Kind::Invalid, {}};
 
+  DriverError(Kind kind, std::string text, int os_error = 0) : kind(kind), text(std::move(text)), os_error(os_error) {}
+  // A package failure passed up from the package module.
+  DriverError(dad_package::PackageError error) : kind(Kind::Package), package(std::move(error)) {}
+
   static DriverError io(std::string operation, int os_error) { return {Kind::Io, std::move(operation), os_error}; }
   static DriverError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
   static DriverError timeout(std::string message) { return {Kind::Timeout, std::move(message)}; }
   static DriverError elf(std::string reader_text) { return {Kind::Elf, std::move(reader_text)}; }
-  static DriverError from(dad_package::PackageError error) { return {Kind::Package, {}, 0, std::move(error)}; }
+  static DriverError from(dad_package::PackageError error) { return DriverError(std::move(error)); }
 
   std::string to_string() const;
   std::vector<std::string> causes() const;

@@ -16,7 +16,11 @@ struct ElfError {
   // The wrapped error's text (Io, Object) or the message (Tool, Link).
   std::string detail;
 
-  static ElfError io(const dad_common::IoError& error) { return {Kind::Io, error.text}; }
+  ElfError(Kind kind, std::string detail) : kind(kind), detail(std::move(detail)) {}
+  // A platform failure: its text is the cause.
+  ElfError(const dad_common::IoError& error) : kind(Kind::Io), detail(error.text) {}
+
+  static ElfError io(const dad_common::IoError& error) { return ElfError(error); }
   static ElfError object(std::string reader_message) { return {Kind::Object, std::move(reader_message)}; }
   static ElfError tool(std::string message) { return {Kind::Tool, std::move(message)}; }
   static ElfError link(std::string message) { return {Kind::Link, std::move(message)}; }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "dad_common/file_io.hpp"
+#include "dad_common/result.hpp"
 
 namespace tessel {
 
@@ -15,15 +15,17 @@ struct Error {
   std::string message;
   std::vector<std::string> causes;
 
-  static Error text(std::string message) { return Error{std::move(message), {}}; }
+  explicit Error(std::string message, std::vector<std::string> causes = {})
+      : message(std::move(message)), causes(std::move(causes)) {}
+  // A subsystem error: its message, then the errors it wraps.
+  template <dad_common::ReportableError SubsystemError>
+  Error(const SubsystemError& error) : message(error.to_string()), causes(error.causes()) {}
 
-  // A subsystem error: its message, then the errors it wraps. Every module
-  // error type provides to_string() and causes().
-  template <typename SubsystemError>
+  static Error text(std::string message) { return Error(std::move(message)); }
+  template <dad_common::ReportableError SubsystemError>
   static Error from(const SubsystemError& error) {
-    return Error{error.to_string(), error.causes()};
+    return Error(error);
   }
-  static Error from(const dad_common::IoError& error) { return Error{error.text, {}}; }
 
   // Puts a new outermost message in front; the former one becomes the first cause.
   Error context(std::string outer) && {

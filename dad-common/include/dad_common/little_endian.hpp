@@ -1,0 +1,46 @@
+// Little-endian fields in byte buffers: the one place the program turns
+// bytes into integers and back. Every access is bounded by the buffer it is
+// given: a field that does not fit gives nothing (a load) or false (a store)
+// and never touches memory outside the span. The byte order is spelled out,
+// so the result does not depend on the host's.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace dad_common {
+
+// True when `size` bytes at `offset` lie inside a buffer of `extent` bytes.
+[[nodiscard]] constexpr bool fits(std::size_t extent, std::size_t offset, std::size_t size) {
+  return offset <= extent && extent - offset >= size;
+}
+
+// The field of type T at `offset`, or nothing when it does not fit.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr std::optional<T> load_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
+  if (!fits(bytes.size(), offset, sizeof(T))) return std::nullopt;
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
+  return value;
+}
+
+// Writes `value` at `offset`; false, with the buffer unchanged, when it does
+// not fit.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr bool store_le(std::span<std::uint8_t> bytes, std::size_t offset, T value) {
+  if (!fits(bytes.size(), offset, sizeof(T))) return false;
+  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return true;
+}
+
+// Appends `value` to `out`.
+template <std::unsigned_integral T>
+constexpr void append_le(std::vector<std::uint8_t>& out, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace dad_common

@@ -1,0 +1,51 @@
+#include "dad_common/file_io.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace dad_common {
+namespace {
+
+TEST(FileIo, ReadSomeGathersShortReadsUntilTheFileEnds) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const FileDescriptor reader(ends[0]);
+  {
+    const FileDescriptor writer(ends[1]);
+    const std::array<std::uint8_t, 3> first{1, 2, 3};
+    const std::array<std::uint8_t, 2> second{4, 5};
+    ASSERT_TRUE(write_all(writer.get(), first));
+    ASSERT_TRUE(write_all(writer.get(), second));
+  }
+  std::array<std::uint8_t, 8> out{};
+  auto got = read_some(reader.get(), out, 2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, 5u);
+  EXPECT_EQ(out, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 0, 0, 0}));
+}
+
+TEST(FileIo, ReportsTheFailedCallsErrno) {
+  std::array<std::uint8_t, 4> out{};
+  auto got = read_some(-1, out);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, EBADF);
+  EXPECT_EQ(got.error().text, "Bad file descriptor (os error 9)");
+  EXPECT_EQ(write_all(-1, out).error().code, EBADF);
+  EXPECT_EQ(read_file("/nonexistent/file").error().text, "No such file or directory (os error 2)");
+}
+
+TEST(FileIo, WritesAndReadsAWholeFile) {
+  char name[] = "/tmp/file_io_testXXXXXX";
+  const FileDescriptor made(::mkstemp(name));
+  std::vector<std::uint8_t> bytes(200'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(write_file(name, bytes));
+  EXPECT_EQ(read_file(name), bytes);
+  ::unlink(name);
+}
+
+}  // namespace
+}  // namespace dad_common
