@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
-#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <span>
@@ -31,8 +31,6 @@ using ReadResult = std::expected<T, ReaderError>;
 
 inline constexpr std::uint32_t section_type_crel = 0x40000014;
 
-// The records below are kept small: a large link holds thousands of
-// objects' worth of them and walks them several times.
 struct SectionHeader {
   std::uint32_t index = 0;
   std::uint32_t name_offset = 0;
@@ -78,23 +76,118 @@ struct SectionData {
   std::span<const std::uint8_t> bytes;
 };
 
+namespace detail {
+
+// A word of a table in libelf's memory layout (which for the little-endian
+// files we accept is the file's own).
+inline std::uint32_t word_at(const std::uint8_t* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace detail
+
+// The entries of one relocation section. REL and RELA entries are read in
+// place, from the file (or from a copy of libelf's, when it had to align
+// them), one entry at a time; CREL entries are decoded once, when the object
+// is parsed.
+struct RelocationTable {
+  enum class Form : std::uint8_t { Rel, Rela, Decoded };
+  const std::uint8_t* entries = nullptr;
+  std::uint32_t count = 0;   // never 0: empty tables are not kept
+  std::uint32_t target = 0;  // the section the entries apply to
+  Form form = Form::Rel;
+
+  Relocation entry(std::size_t i) const {
+    if (form == Form::Decoded) {
+      Relocation decoded;
+      std::memcpy(&decoded, entries + i * sizeof decoded, sizeof decoded);
+      return decoded;
+    }
+    const std::uint8_t* at = entries + i * (form == Form::Rela ? 12 : 8);
+    const std::uint32_t info = detail::word_at(at + 4);
+    const std::int32_t addend = form == Form::Rela ? static_cast<std::int32_t>(detail::word_at(at + 8)) : 0;
+    return Relocation{detail::word_at(at), info & 0xFF, info >> 8, addend};
+  }
+};
+
+// The relocations that apply to one section: the entries of its relocation
+// tables, tables in header order and entries in table order.
+class RelocationList {
+ public:
+  class Iterator {
+   public:
+    using value_type = Relocation;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const RelocationTable* table, std::size_t index) : table_(table), index_(index) {}
+    Relocation operator*() const { return table_->entry(index_); }
+    Iterator& operator++() {
+      if (++index_ == table_->count) ++table_, index_ = 0;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const RelocationTable* table_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  RelocationList() = default;
+  explicit RelocationList(std::span<const RelocationTable> tables) : tables_(tables) {}
+  Iterator begin() const { return {tables_.data(), 0}; }
+  Iterator end() const { return {tables_.data() + tables_.size(), 0}; }
+  bool empty() const { return tables_.empty(); }
+  std::size_t size() const;
+  Relocation operator[](std::size_t index) const;
+
+ private:
+  std::span<const RelocationTable> tables_;
+};
+
+// A string table the names can be read from: one that lies in the file, is
+// of type SHT_STRTAB and is not compressed. Anything else reads no names.
+class StringTable {
+ public:
+  StringTable() = default;
+  StringTable(const char* data, std::uint32_t size) : data_(data), size_(size) {}
+  // The NUL-terminated UTF-8 text at `offset`, ending inside the table.
+  std::optional<std::string_view> find(std::uint32_t offset) const;
+
+ private:
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
+
 class ElfObject {
  public:
-  // Borrows the bytes, which must outlive the object. Everything but the
-  // section contents is read here, after which the libelf handle is closed:
-  // a link holds thousands of objects, and libelf's per-section state would
-  // be most of its memory. The tables read are allocated from `memory`: a
-  // link gives all its objects one arena, so that each object's tables lie
-  // together and the objects follow one another in memory, which keeps its
-  // passes over thousands of objects streaming instead of jumping.
+  // Borrows the bytes, which must outlive the object. libelf checks the
+  // headers and hands out the symbol and relocation tables; the handle is
+  // then closed, and the tables are read where they lie in the file. A link
+  // holds thousands of objects, so an object keeps little more than where
+  // its tables are: copying them would double the memory a link walks.
+  // What must be copied (tables libelf had to realign, decoded CREL entries)
+  // is allocated from `memory`, which a link shares between all its objects.
   static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes,
                                      std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
+  // Moving keeps the copies' buffers, and so the views into them; a copy
+  // (or an assignment between memory resources) would not.
+  ElfObject(ElfObject&&) = default;
+  ElfObject(const ElfObject&) = delete;
+  ElfObject& operator=(const ElfObject&) = delete;
+
   // Number of section headers, the null section included.
-  std::size_t section_count() const { return sections_.size(); }
+  std::size_t section_count() const { return section_count_; }
   ReadResult<SectionHeader> section(std::size_t index) const;
   // For indices known to be below section_count().
-  const SectionHeader& section_at(std::size_t index) const { return sections_[index]; }
+  SectionHeader section_at(std::size_t index) const;
   // The name from the section-name string table; an error when it cannot be
   // read or is not UTF-8. Names are views into the file bytes.
   ReadResult<std::string_view> section_name(const SectionHeader& section) const;
@@ -104,57 +197,49 @@ class ElfObject {
   std::optional<std::size_t> recorded_size(const SectionHeader& section) const;
 
   // Number of symbol-table entries, the null entry included (0 without a table).
-  std::size_t symbol_count() const { return symbols_.size(); }
+  std::size_t symbol_count() const { return symbol_count_; }
   ReadResult<Symbol> symbol(std::size_t index) const;
   // For indices known to be below symbol_count().
-  const Symbol& symbol_at(std::size_t index) const { return symbols_[index]; }
+  Symbol symbol_at(std::size_t index) const;
   ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
+  // The name of symbol `index`, or nothing when it cannot be read.
+  std::optional<std::string_view> symbol_name_at(std::size_t index) const {
+    return symbol_strings_.find(detail::word_at(symbol_entries_ + index * symbol_entry_size));
+  }
 
   // The relocations that apply to a section: the REL, RELA and CREL sections
   // linked to the symbol table whose sh_info names it, in header order, each
   // in table order. A relocation section that cannot be read is passed over.
-  std::span<const Relocation> relocations(std::size_t section_index) const;
+  RelocationList relocations(std::size_t section_index) const;
 
  private:
-  explicit ElfObject(std::pmr::memory_resource* memory)
-      : sections_(memory),
-        symbols_(memory),
-        section_name_list_(memory),
-        symbol_name_list_(memory),
-        relocations_(memory),
-        relocation_starts_(memory) {}
+  static constexpr std::size_t section_header_size = 40;
+  static constexpr std::size_t symbol_entry_size = 16;
+
+  explicit ElfObject(std::pmr::memory_resource* memory) : relocations_(memory), copies_(memory) {}
   ReadResult<void> load(Elf* elf);
+  ReadResult<void> load_section_headers(Elf* elf, std::uint32_t table_offset);
   ReadResult<void> load_symbols(Elf* elf);
-  void load_names(Elf* elf);
   void load_relocations(Elf* elf);
-  void decode_relocation_section(Elf* elf, const SectionHeader& section);
-  std::optional<std::string_view> find_name(Elf* elf, std::size_t string_section, std::uint32_t offset) const;
+  void add_relocation_table(Elf* elf, const SectionHeader& section);
+  StringTable string_table(std::size_t index) const;
+  // `size` bytes at `data`, which libelf handed out: where they lie in the
+  // file when they do, else a copy of them owned by this object.
+  const std::uint8_t* keep(const void* data, std::size_t size);
 
   std::span<const std::uint8_t> bytes_;
-  std::pmr::vector<SectionHeader> sections_;
-  std::size_t section_names_ = 0;  // index of the section-name string table
-  std::pmr::vector<Symbol> symbols_;
-  std::size_t symbol_table_ = 0;  // 0: none
-  std::size_t symbol_names_ = 0;
-  // Where a name lies, relative to its string table's file offset. A link
-  // walks every name of thousands of objects, so this stays at two words
-  // rather than a full optional view.
-  struct NameRef {
-    static constexpr std::uint32_t unreadable = UINT32_MAX;
-    std::uint32_t start = 0;
-    std::uint32_t length = unreadable;
-  };
-  NameRef name_ref(std::size_t string_section, std::optional<std::string_view> name) const;
-  ReadResult<std::string_view> name_text(std::size_t string_section, NameRef ref, std::string_view what,
-                                         std::size_t index) const;
-
-  // Every section and symbol name, looked up once.
-  std::pmr::vector<NameRef> section_name_list_;
-  std::pmr::vector<NameRef> symbol_name_list_;
-  // All relocations grouped by the section they apply to: those of section
-  // i are relocations_[relocation_starts_[i] .. relocation_starts_[i + 1]).
-  std::pmr::vector<Relocation> relocations_;
-  std::pmr::vector<std::uint32_t> relocation_starts_;
+  const std::uint8_t* section_headers_ = nullptr;
+  std::uint32_t section_count_ = 0;
+  const std::uint8_t* symbol_entries_ = nullptr;
+  std::uint32_t symbol_count_ = 0;
+  const std::uint8_t* extended_indices_ = nullptr;
+  std::uint32_t extended_count_ = 0;
+  std::uint32_t symbol_table_ = 0;  // 0: none
+  StringTable section_strings_;
+  StringTable symbol_strings_;
+  // Ordered by the section they apply to, then by header order.
+  std::pmr::vector<RelocationTable> relocations_;
+  std::pmr::vector<std::pmr::vector<std::uint8_t>> copies_;
 };
 
 }  // namespace dad_elf

@@ -39,13 +39,13 @@ void Placements::add(const PlacedSection& placed) {
   list_.push_back(placed);
   auto& slot = by_section_[starts_[placed.object_index] + placed.section_index];
   // Each section is placed at most once; the first placement wins anyway.
-  if (slot == 0) slot = list_.size();
+  if (slot == 0) slot = static_cast<std::uint32_t>(list_.size());
 }
 
 std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
                                                                std::size_t section_index) const {
   if (object_index + 1 < starts_.size() && section_index < starts_[object_index + 1] - starts_[object_index]) {
-    if (std::size_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
+    if (std::uint32_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
   }
   return std::unexpected(ElfError::link("symbol refers to discarded section"));
 }

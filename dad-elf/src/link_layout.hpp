@@ -31,6 +31,7 @@ std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std:
 class Placements {
  public:
   explicit Placements(std::vector<std::size_t> section_counts);
+  void reserve(std::size_t placements) { list_.reserve(placements); }
   void add(const PlacedSection& placed);
   const std::vector<PlacedSection>& list() const { return list_; }
   // The placement of a section, or "symbol refers to discarded section".
@@ -39,9 +40,10 @@ class Placements {
  private:
   std::vector<PlacedSection> list_;
   // One slot per section of every object, object o's from starts_[o]:
-  // position in list_ + 1, or 0 when not placed.
+  // position in list_ + 1, or 0 when not placed. Every placed section takes
+  // at least one byte of a 32-bit address space, so positions fit a word.
   std::vector<std::size_t> starts_;
-  std::vector<std::size_t> by_section_;
+  std::vector<std::uint32_t> by_section_;
 };
 
 }  // namespace dad_elf

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory_resource>
 #include <new>
 #include <optional>
@@ -35,8 +36,6 @@ constexpr std::uint32_t flag_alloc = 0x2;
 constexpr std::uint32_t flag_execinstr = 0x4;
 constexpr std::uint32_t flag_tls = 0x400;
 constexpr std::uint16_t section_index_abs = 0xFFF1;
-
-using SymbolTable = std::map<std::string, std::uint32_t>;
 
 template <typename T>
 std::unexpected<ElfError> object_error(const std::expected<T, ReaderError>& failed) {
@@ -71,11 +70,12 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
   std::vector<std::size_t> counts;
   for (const ElfObject& object : objects) counts.push_back(object.section_count());
   Placements placements(std::move(counts));
+  placements.reserve(reachable.size());
   image_size = 0;
   for (std::size_t o = 0; o < objects.size(); ++o) {
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
-      const SectionHeader& section = objects[o].section_at(s);
+      const SectionHeader section = objects[o].section_at(s);
       if (!is_loaded(section) && !is_zero_fill(section)) continue;
       if (section.size == 0) continue;
       const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
@@ -94,29 +94,28 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
 
 // Section contents are read and checked before the image is allocated, so
 // a damaged header claiming a huge section fails without first allocating
-// an image of that size. The contents held meanwhile are views into the
-// file or decompressed copies of a placed (hence file-bounded) size: a
-// compressed section whose header promises another size cannot fit its
-// place and is refused before it is inflated, so a few bytes of stream
-// cannot expand into gigabytes.
+// an image of that size. Only decompressed contents are held meanwhile,
+// each of a placed (hence file-bounded) size: a compressed section whose
+// header promises another size cannot fit its place and is refused before
+// it is inflated, so a few bytes of stream cannot expand into gigabytes.
+// The rest is copied straight from the files once the image exists.
 std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
                                                                const Placements& placements, std::size_t size) {
-  std::vector<SectionData> contents;
-  contents.reserve(placements.list().size());
-  for (const PlacedSection& placed : placements.list()) {
-    auto section = objects[placed.object_index].section(placed.section_index);
+  // Decompressed contents by placement number, in placement order.
+  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> inflated;
+  for (std::size_t i = 0; i < placements.list().size(); ++i) {
+    const PlacedSection& placed = placements.list()[i];
+    const ElfObject& object = objects[placed.object_index];
+    auto section = object.section(placed.section_index);
     if (!section) return object_error(section);
-    if (is_zero_fill(*section)) {
-      contents.emplace_back();
-      continue;
-    }
-    if (auto promised = objects[placed.object_index].recorded_size(*section); promised && *promised != placed.size) {
+    if (is_zero_fill(*section)) continue;
+    if (auto promised = object.recorded_size(*section); promised && *promised != placed.size) {
       return std::unexpected(ElfError::link("section data size mismatch"));
     }
-    auto data = objects[placed.object_index].section_bytes(*section);
+    auto data = object.section_bytes(*section);
     if (!data) return object_error(data);
     if (data->bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
-    contents.push_back(std::move(*data));
+    if (!data->owned.empty()) inflated.emplace_back(i, std::move(data->owned));
   }
   std::vector<std::uint8_t> image;
   try {
@@ -124,9 +123,18 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
   }
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    const auto& bytes = contents[i].bytes;
-    if (!bytes.empty()) std::memcpy(image.data() + placements.list()[i].offset, bytes.data(), bytes.size());
+  auto next_inflated = inflated.begin();
+  for (std::size_t i = 0; i < placements.list().size(); ++i) {
+    const PlacedSection& placed = placements.list()[i];
+    if (next_inflated != inflated.end() && next_inflated->first == i) {
+      std::memcpy(image.data() + placed.offset, next_inflated->second.data(), placed.size);
+      ++next_inflated;
+      continue;
+    }
+    const ElfObject& object = objects[placed.object_index];
+    const SectionHeader section = object.section_at(placed.section_index);
+    // Checked above: what is left are views of the file, of the placed size.
+    if (!is_zero_fill(section)) std::memcpy(image.data() + placed.offset, object.section_bytes(section)->bytes.data(), placed.size);
   }
   return image;
 }
@@ -137,16 +145,19 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
 // name orders it before every longer name it begins.
 struct SortEntry {
   std::uint64_t prefix;
-  std::string_view name;
+  const char* name;
+  std::uint32_t length;
   std::uint32_t value;
 
-  SortEntry(std::string_view text, std::uint32_t address) : prefix(0), name(text), value(address) {
+  SortEntry(std::string_view text, std::uint32_t address)
+      : prefix(0), name(text.data()), length(static_cast<std::uint32_t>(text.size())), value(address) {
     for (std::size_t i = 0; i < 8; ++i) {
       prefix = prefix << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
     }
   }
+  std::string_view text() const { return {name, length}; }
   bool operator<(const SortEntry& other) const {
-    return prefix != other.prefix ? prefix < other.prefix : name < other.name;
+    return prefix != other.prefix ? prefix < other.prefix : text() < other.text();
   }
 };
 
@@ -157,17 +168,41 @@ struct Resolution {
   std::vector<std::optional<std::uint32_t>> by_name;
 };
 
+// The sorted definitions and the externals, merged into the table; an
+// external replaces a definition of its name.
+SymbolTable merge_table(const std::vector<SortEntry>& entries, const std::map<std::string, std::uint32_t>& externals) {
+  std::size_t name_bytes = 0;
+  for (const SortEntry& entry : entries) name_bytes += entry.length;
+  for (const auto& external : externals) name_bytes += external.first.size();
+  SymbolTable table;
+  table.reserve(entries.size() + externals.size(), name_bytes);
+  auto external = externals.begin();
+  for (const SortEntry& entry : entries) {
+    for (; external != externals.end() && external->first < entry.text(); ++external) {
+      table.append(external->first, external->second);
+    }
+    if (external != externals.end() && external->first == entry.text()) continue;
+    table.append(entry.text(), entry.value);
+  }
+  for (; external != externals.end(); ++external) table.append(external->first, external->second);
+  return table;
+}
+
 // Duplicates are caught by name number in insertion order; the ordered
 // table is then built from the sorted entries in one linear pass, so that a
-// large link does not pay a tree search per symbol.
+// large link does not pay a tree search per symbol. Externals are given
+// last, so they replace the addresses of the names they give.
 std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>& objects, const SymbolNames& names,
-                                                    const Placements& placements) {
-  Resolution resolution{{}, std::vector<std::optional<std::uint32_t>>(names.size())};
+                                                    const Placements& placements,
+                                                    const std::map<std::string, std::uint32_t>& externals) {
+  std::vector<std::optional<std::uint32_t>> by_name(names.size());
   std::vector<SortEntry> entries;
+  // Each name is defined once at most, or the link fails.
+  entries.reserve(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-      const Symbol& symbol = object.symbol_at(index);
+      const Symbol symbol = object.symbol_at(index);
       const std::uint32_t id = names.id(o, index);
       const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
       const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
@@ -182,15 +217,17 @@ std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>
         value += (*placed)->address;
         if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
       }
-      auto& slot = resolution.by_name[id];
+      auto& slot = by_name[id];
       if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
       slot = static_cast<std::uint32_t>(value);
       entries.emplace_back(name, *slot);
     }
   }
   std::sort(entries.begin(), entries.end());
-  for (const SortEntry& entry : entries) resolution.table.emplace_hint(resolution.table.end(), entry.name, entry.value);
-  return resolution;
+  for (const auto& [name, address] : externals) {
+    if (auto id = names.find(name)) by_name[*id] = address;
+  }
+  return Resolution{merge_table(entries, externals), std::move(by_name)};
 }
 
 std::string debug_symbols(const SymbolTable& table) {
@@ -237,7 +274,7 @@ std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& ob
                                                 std::uint32_t image_base, std::vector<std::uint8_t>& image) {
   for (const PlacedSection& placed : placements.list()) {
     const ElfObject& object = objects[placed.object_index];
-    for (const Relocation& relocation : object.relocations(placed.section_index)) {
+    for (const Relocation relocation : object.relocations(placed.section_index)) {
       auto target = relocation_target(object, placed.object_index, relocation, names, resolution, placements);
       if (!target) return std::unexpected(target.error());
       std::int64_t value = 0;
@@ -264,11 +301,9 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
             {{"objects", files.size()},
              {"base", log::display(hex_address(options.image_base))},
              {"entry", log::display(options.entry_symbol)}});
-  // The objects' tables take about as many bytes as the files; one arena
-  // holds them all and is released at once.
-  std::size_t file_bytes = 0;
-  for (const auto& file : files) file_bytes += file.size();
-  std::pmr::monotonic_buffer_resource arena(std::min<std::size_t>(file_bytes, std::size_t{1} << 30) + 4096);
+  // The objects keep their tables in the files; what they must copy is
+  // little, comes from one arena and is released at once.
+  std::pmr::monotonic_buffer_resource arena;
   auto objects = parse_all(files, &arena);
   if (!objects) return std::unexpected(objects.error());
 
@@ -286,13 +321,9 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
   auto image = build_image(*objects, *placements, image_size);
   if (!image) return std::unexpected(image.error());
 
-  auto resolution = resolve_symbols(*objects, names, *placements);
+  auto resolution = resolve_symbols(*objects, names, *placements, options.externals);
   if (!resolution) return std::unexpected(resolution.error());
   SymbolTable& table = resolution->table;
-  for (const auto& [name, address] : options.externals) {
-    table[name] = address;
-    if (auto id = names.find(name)) resolution->by_name[*id] = address;
-  }
   if (log::enabled(log::Level::Debug, "dad_elf")) {
     log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
   }
@@ -304,9 +335,9 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
   auto entry = table.find(options.entry_symbol);
   if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
 
+  const std::uint32_t entry_address = (*entry).second;
   log::info("dad_elf", "tile image linked",
-            {{"bytes", image->size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry->second))}});
-  const std::uint32_t entry_address = entry->second;
+            {{"bytes", image->size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry_address))}});
   return LinkedImage{options.image_base, entry_address, std::move(*image), std::move(table)};
 }
 

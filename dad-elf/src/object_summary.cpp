@@ -31,7 +31,7 @@ std::expected<void, ElfError> check_header(std::span<const std::uint8_t> bytes) 
 
 void collect_symbols(const ElfObject& object, ObjectSummary& summary) {
   for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-    const Symbol& symbol = object.symbol_at(index);
+    const Symbol symbol = object.symbol_at(index);
     const std::string_view name = object.symbol_name(symbol).value_or("");
     if (name.empty() || symbol.type == symbol_type_file) continue;
     if (symbol.shndx == 0) {
@@ -46,7 +46,7 @@ void collect_symbols(const ElfObject& object, ObjectSummary& summary) {
 
 void collect_relocation_types(const ElfObject& object, ObjectSummary& summary) {
   for (std::size_t index = 1; index < object.section_count(); ++index) {
-    for (const Relocation& relocation : object.relocations(index)) summary.relocation_types.push_back(relocation.type);
+    for (const Relocation relocation : object.relocations(index)) summary.relocation_types.push_back(relocation.type);
   }
   auto& types = summary.relocation_types;
   std::sort(types.begin(), types.end());

@@ -48,7 +48,7 @@ std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::v
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-      const Symbol& symbol = object.symbol_at(index);
+      const Symbol symbol = object.symbol_at(index);
       if (symbol.binding == binding_local || symbol.place != SymbolPlace::Section) continue;
       const std::uint32_t id = names.id(o, index);
       if (id == SymbolNames::unreadable || !is_definition(symbol, names.name(id))) continue;
@@ -65,10 +65,10 @@ std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::v
 // relocation ends them, as it would end the search there.
 void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const SymbolNames& names,
                const std::vector<SectionRef>& definitions, std::vector<Edge>& edges) {
-  for (const Relocation& relocation : object.relocations(s)) {
+  for (const Relocation relocation : object.relocations(s)) {
     if (relocation.symbol == 0) continue;
     if (relocation.symbol >= object.symbol_count()) return edges.push_back({no_object, relocation.symbol});
-    const Symbol& symbol = object.symbol_at(relocation.symbol);
+    const Symbol symbol = object.symbol_at(relocation.symbol);
     if (symbol.place == SymbolPlace::Section) {
       edges.push_back({static_cast<std::uint32_t>(o), symbol.section});
       continue;

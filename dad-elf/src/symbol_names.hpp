@@ -26,11 +26,18 @@ class SymbolNames {
   std::size_t size() const { return names_.size(); }
 
  private:
+  // A slot of the open-addressing table: the name's number and part of its
+  // hash, which settles most mismatches without reading the name.
+  struct Slot {
+    std::uint32_t id = unreadable;  // unreadable: empty
+    std::uint32_t tag = 0;
+  };
+
   std::uint32_t intern(std::string_view name);
 
   std::vector<std::string_view> names_;  // by number; views into the object files
-  std::vector<std::uint32_t> slots_;     // open addressing: a number, or `unreadable` when empty
-  std::vector<std::uint32_t> ids_;       // every object's symbols, one after another
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> ids_;  // every object's symbols, one after another
   std::vector<std::size_t> object_starts_;
 };
 
