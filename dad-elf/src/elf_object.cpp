@@ -346,9 +346,13 @@ ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const 
   return *name;
 }
 
+// A section has one relocation table, or none, far more often than more.
 RelocationList ElfObject::relocations(std::size_t section_index) const {
-  const auto tables = std::ranges::equal_range(relocations_, section_index, {}, &RelocationTable::target);
-  return RelocationList(std::span<const RelocationTable>(tables.begin(), tables.end()));
+  const auto first = std::ranges::partition_point(
+      relocations_, [section_index](const RelocationTable& table) { return table.target < section_index; });
+  auto last = first;
+  while (last != relocations_.end() && last->target == section_index) ++last;
+  return RelocationList(std::span<const RelocationTable>(first, last));
 }
 
 }  // namespace dad_elf

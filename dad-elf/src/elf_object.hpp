@@ -211,6 +211,9 @@ class ElfObject {
   // linked to the symbol table whose sh_info names it, in header order, each
   // in table order. A relocation section that cannot be read is passed over.
   RelocationList relocations(std::size_t section_index) const;
+  // Every relocation table, ordered by the section it applies to (then by
+  // header order), for walks over all sections in order.
+  std::span<const RelocationTable> relocation_tables() const { return relocations_; }
 
  private:
   static constexpr std::size_t section_header_size = 40;

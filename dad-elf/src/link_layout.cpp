@@ -42,11 +42,16 @@ void Placements::add(const PlacedSection& placed) {
   if (slot == 0) slot = static_cast<std::uint32_t>(list_.size());
 }
 
-std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
-                                                               std::size_t section_index) const {
+const PlacedSection* Placements::lookup(std::size_t object_index, std::size_t section_index) const {
   if (object_index + 1 < starts_.size() && section_index < starts_[object_index + 1] - starts_[object_index]) {
     if (std::uint32_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
   }
+  return nullptr;
+}
+
+std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
+                                                               std::size_t section_index) const {
+  if (const PlacedSection* placed = lookup(object_index, section_index)) return placed;
   return std::unexpected(ElfError::link("symbol refers to discarded section"));
 }
 

@@ -36,6 +36,8 @@ class Placements {
   const std::vector<PlacedSection>& list() const { return list_; }
   // The placement of a section, or "symbol refers to discarded section".
   std::expected<const PlacedSection*, ElfError> find(std::size_t object_index, std::size_t section_index) const;
+  // The placement of a section, or null.
+  const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const;
 
  private:
   std::vector<PlacedSection> list_;

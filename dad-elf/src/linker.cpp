@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory_resource>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "dad_common/log.hpp"
 #include "dad_common/text.hpp"
@@ -139,27 +141,49 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
   return image;
 }
 
-// A table entry with the first eight bytes of its name packed big-endian,
-// so that sorting compares integers and reads the names themselves only
-// when those bytes tie. Names hold no NUL, so the zero padding of a short
-// name orders it before every longer name it begins.
+// A definition bound for the table: its name's number and address, and the
+// name's first eight bytes packed big-endian, which order entries as the
+// names do unless they tie. Names hold no NUL, so the zero padding of a
+// short name orders it before every longer name it begins; only names of
+// eight bytes or more can tie.
 struct SortEntry {
   std::uint64_t prefix;
-  const char* name;
-  std::uint32_t length;
+  std::uint32_t id;
   std::uint32_t value;
-
-  SortEntry(std::string_view text, std::uint32_t address)
-      : prefix(0), name(text.data()), length(static_cast<std::uint32_t>(text.size())), value(address) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = prefix << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
-    }
-  }
-  std::string_view text() const { return {name, length}; }
-  bool operator<(const SortEntry& other) const {
-    return prefix != other.prefix ? prefix < other.prefix : text() < other.text();
-  }
 };
+
+std::uint64_t name_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  return prefix;
+}
+
+// A least-significant-digit radix sort on the prefixes, a byte at a time,
+// skipping the bytes all entries share; then each run of tied prefixes is
+// sorted by the whole names. A large link has hundreds of thousands of
+// names, and comparison sorts spend most of their time on mispredicted
+// branches.
+void sort_by_name(std::vector<SortEntry>& entries, const SymbolNames& names) {
+  std::array<std::array<std::size_t, 256>, 8> counts{};
+  for (const SortEntry& entry : entries) {
+    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(entry.prefix >> (8 * digit)) & 0xFF];
+  }
+  std::vector<SortEntry> sorted(entries.size());
+  for (std::size_t digit = 0; digit < 8; ++digit) {
+    auto& starts = counts[digit];
+    if (std::ranges::find(starts, entries.size()) != starts.end()) continue;
+    std::size_t position = 0;
+    for (std::size_t& start : starts) position += std::exchange(start, position);
+    for (const SortEntry& entry : entries) sorted[starts[(entry.prefix >> (8 * digit)) & 0xFF]++] = entry;
+    entries.swap(sorted);
+  }
+  const auto by_name = [&names](const SortEntry& a, const SortEntry& b) { return names.name(a.id) < names.name(b.id); };
+  for (auto run = entries.begin(); run != entries.end();) {
+    const auto end = std::find_if(run, entries.end(), [&](const SortEntry& entry) { return entry.prefix != run->prefix; });
+    if (end - run > 1) std::sort(run, end, by_name);
+    run = end;
+  }
+}
 
 // The ordered table and, for relocations against undefined names, the
 // address of every name by its number.
@@ -170,19 +194,21 @@ struct Resolution {
 
 // The sorted definitions and the externals, merged into the table; an
 // external replaces a definition of its name.
-SymbolTable merge_table(const std::vector<SortEntry>& entries, const std::map<std::string, std::uint32_t>& externals) {
+SymbolTable merge_table(const std::vector<SortEntry>& entries, const SymbolNames& names,
+                        const std::map<std::string, std::uint32_t>& externals) {
   std::size_t name_bytes = 0;
-  for (const SortEntry& entry : entries) name_bytes += entry.length;
+  for (const SortEntry& entry : entries) name_bytes += names.name(entry.id).size();
   for (const auto& external : externals) name_bytes += external.first.size();
   SymbolTable table;
   table.reserve(entries.size() + externals.size(), name_bytes);
   auto external = externals.begin();
   for (const SortEntry& entry : entries) {
-    for (; external != externals.end() && external->first < entry.text(); ++external) {
+    const std::string_view name = names.name(entry.id);
+    for (; external != externals.end() && external->first < name; ++external) {
       table.append(external->first, external->second);
     }
-    if (external != externals.end() && external->first == entry.text()) continue;
-    table.append(entry.text(), entry.value);
+    if (external != externals.end() && external->first == name) continue;
+    table.append(name, entry.value);
   }
   for (; external != externals.end(); ++external) table.append(external->first, external->second);
   return table;
@@ -212,22 +238,22 @@ std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>
       std::uint64_t value = symbol.value;
       if (!absolute) {
         if (symbol.place != SymbolPlace::Section) continue;
-        auto placed = placements.find(o, symbol.section);
-        if (!placed) continue;
-        value += (*placed)->address;
+        const PlacedSection* placed = placements.lookup(o, symbol.section);
+        if (placed == nullptr) continue;
+        value += placed->address;
         if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
       }
       auto& slot = by_name[id];
       if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
       slot = static_cast<std::uint32_t>(value);
-      entries.emplace_back(name, *slot);
+      entries.push_back(SortEntry{name_prefix(name), id, *slot});
     }
   }
-  std::sort(entries.begin(), entries.end());
+  sort_by_name(entries, names);
   for (const auto& [name, address] : externals) {
     if (auto id = names.find(name)) by_name[*id] = address;
   }
-  return Resolution{merge_table(entries, externals), std::move(by_name)};
+  return Resolution{merge_table(entries, names, externals), std::move(by_name)};
 }
 
 std::string debug_symbols(const SymbolTable& table) {
@@ -245,22 +271,22 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
                                                          const Relocation& relocation, const SymbolNames& names,
                                                          const Resolution& resolution, const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
-  auto symbol = object.symbol(relocation.symbol);
-  if (!symbol) return object_error(symbol);
-  switch (symbol->place) {
+  if (relocation.symbol >= object.symbol_count()) return object_error(object.symbol(relocation.symbol));
+  const Symbol symbol = object.symbol_at(relocation.symbol);
+  switch (symbol.place) {
     case SymbolPlace::Undefined: {
       const std::uint32_t id = names.id(o, relocation.symbol);
-      if (id == SymbolNames::unreadable) return object_error(object.symbol_name(*symbol));
+      if (id == SymbolNames::unreadable) return object_error(object.symbol_name(symbol));
       const auto& address = resolution.by_name[id];
       if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
       return *address;
     }
     case SymbolPlace::Absolute:
-      return symbol->value;
+      return symbol.value;
     case SymbolPlace::Section: {
-      auto placed = placements.find(o, symbol->section);
+      auto placed = placements.find(o, symbol.section);
       if (!placed) return std::unexpected(placed.error());
-      return std::uint64_t{(*placed)->address} + symbol->value;
+      return std::uint64_t{(*placed)->address} + symbol.value;
     }
     case SymbolPlace::Common:
     case SymbolPlace::None:

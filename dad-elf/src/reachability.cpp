@@ -63,9 +63,9 @@ std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::v
 
 // The edges of one section, in relocation order; the first unreadable
 // relocation ends them, as it would end the search there.
-void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const SymbolNames& names,
+void add_edges(const ElfObject& object, std::size_t o, const RelocationList& relocations, const SymbolNames& names,
                const std::vector<SectionRef>& definitions, std::vector<Edge>& edges) {
-  for (const Relocation relocation : object.relocations(s)) {
+  for (const Relocation relocation : relocations) {
     if (relocation.symbol == 0) continue;
     if (relocation.symbol >= object.symbol_count()) return edges.push_back({no_object, relocation.symbol});
     const Symbol symbol = object.symbol_at(relocation.symbol);
@@ -77,6 +77,20 @@ void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const Symb
     if (id == SymbolNames::unreadable) return edges.push_back({no_object, relocation.symbol});
     // An undefined name nobody defines is left for the linker to report.
     if (definitions[id].object != no_object) edges.push_back({definitions[id].object, definitions[id].section});
+  }
+}
+
+// The edges of every section of one object, walking its relocation tables
+// alongside the sections.
+void add_object_edges(const ElfObject& object, std::size_t o, const SymbolNames& names,
+                      const std::vector<SectionRef>& definitions, Graph& graph) {
+  const std::span<const RelocationTable> tables = object.relocation_tables();
+  auto table = tables.begin();
+  for (std::size_t s = 0; s < object.section_count(); ++s) {
+    graph.first_edge.push_back(graph.edges.size());
+    const auto first = table;
+    while (table != tables.end() && table->target == s) ++table;
+    if (first != table) add_edges(object, o, RelocationList({first, table}), names, definitions, graph.edges);
   }
 }
 
@@ -116,12 +130,13 @@ std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfOb
   ReachableSet reachable(objects);
   Graph graph;
   graph.first_edge.reserve(reachable.marks_.size() + 1);
-  for (std::size_t o = 0; o < objects.size(); ++o) {
-    for (std::size_t s = 0; s < objects[o].section_count(); ++s) {
-      graph.first_edge.push_back(graph.edges.size());
-      add_edges(objects[o], o, s, names, *definitions, graph.edges);
-    }
+  // A relocation makes one edge at most.
+  std::size_t relocations = 0;
+  for (const ElfObject& object : objects) {
+    for (const RelocationTable& table : object.relocation_tables()) relocations += table.count;
   }
+  graph.edges.reserve(relocations);
+  for (std::size_t o = 0; o < objects.size(); ++o) add_object_edges(objects[o], o, names, *definitions, graph);
   graph.first_edge.push_back(graph.edges.size());
 
   while (!work.empty()) {

@@ -120,6 +120,29 @@ TEST(Link, ReaderSkipsUnreadableNamesButFailsOnUnreadableReferences) {
   EXPECT_EQ(error, "object error: cannot read the name of symbol 2");
 }
 
+// The table is sorted by its own means; it must come out in the byte order
+// of the names, as an ordered map of them would: names shorter and longer
+// than eight bytes, names that begin others, long shared beginnings and
+// bytes above 0x7F.
+TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
+  const std::vector<std::string> stems{"a", "ab", "b", "kernel_entry", "kernel_entr", "kernel_entry_point",
+                                       "_Z3fooi", "Z", "caf\xc3\xa9", "caf", "\xc3\xa9t\xc3\xa9", "x_"};
+  std::map<std::string, std::uint32_t> expected{{"a", 0x1000}};
+  builder.add_symbol({"a", 0, index16(text), stt_func});
+  std::mt19937 random(99);
+  for (std::uint32_t i = 1; expected.size() < 3000; ++i) {
+    std::string name = stems[random() % stems.size()];
+    for (std::size_t digits = random() % 4; digits > 0; --digits) name += static_cast<char>('0' + random() % 10);
+    if (!expected.emplace(name, 0x1000 + i).second) continue;
+    builder.add_symbol({name, i, index16(text), stt_func});
+  }
+  auto linked = link({builder.build()}, {0x1000, "a", {}, {}});
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->symbols, expected);
+}
+
 // Damaged copies of a valid object: every byte flipped in turn, truncated
 // at every length, and random edits. Nothing may crash, hang or allocate
 // without bound; errors are fine. (A section size beyond the file once made
