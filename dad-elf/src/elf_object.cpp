@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "crel.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "section_compression.hpp"
 
@@ -103,7 +104,7 @@ ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std:
   char* image = bytes.empty() ? &empty : reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
   std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_memory(image, bytes.size()), elf_end);
   if (!elf) return std::unexpected(libelf_error("cannot open ELF data"));
-  if (auto loaded = object.load(elf.get()); !loaded) return std::unexpected(loaded.error());
+  DAD_TRY(object.load(elf.get()));
   return object;
 }
 
@@ -132,11 +133,11 @@ ReadResult<void> ElfObject::load(Elf* elf) {
     return std::unexpected(libelf_error("cannot read section-name table index"));
   }
   section_count_ = static_cast<std::uint32_t>(count);
-  if (auto headers = load_section_headers(elf, header.e_shoff); !headers) return headers;
+  DAD_TRY(load_section_headers(elf, header.e_shoff));
   for (std::uint32_t index = 1; index < section_count_ && symbol_table_ == 0; ++index) {
     if (section_at(index).type == SHT_SYMTAB) symbol_table_ = index;
   }
-  if (auto symbols = load_symbols(elf); !symbols) return symbols;
+  DAD_TRY(load_symbols(elf));
   section_strings_ = string_table(section_names);
   load_relocations(elf);
   return {};
@@ -257,8 +258,8 @@ void ElfObject::add_relocation_table(Elf* elf, const SectionHeader& section) {
     if (!entries || entries->empty()) return;
     const auto* first = reinterpret_cast<const std::uint8_t*>(entries->data());
     auto& copy = copies_.emplace_back(first, first + entries->size() * sizeof(Relocation));
-    relocations_.push_back({copy.data(), static_cast<std::uint32_t>(entries->size()), section.info,
-                            RelocationTable::Form::Decoded});
+    relocations_.push_back(
+        {copy.data(), static_cast<std::uint32_t>(entries->size()), section.info, RelocationTable::Form::Decoded});
     return;
   }
   Elf_Data* data = elf_getdata(elf_getscn(elf, section.index), nullptr);
@@ -276,8 +277,15 @@ void ElfObject::add_relocation_table(Elf* elf, const SectionHeader& section) {
 SectionHeader ElfObject::section_at(std::size_t index) const {
   Elf32_Shdr raw;
   std::memcpy(&raw, section_headers_ + index * section_header_size, sizeof raw);
-  return SectionHeader{static_cast<std::uint32_t>(index), raw.sh_name, raw.sh_type, raw.sh_flags, raw.sh_offset,
-                       raw.sh_size, raw.sh_link, raw.sh_info, raw.sh_addralign};
+  return SectionHeader{static_cast<std::uint32_t>(index),
+                       raw.sh_name,
+                       raw.sh_type,
+                       raw.sh_flags,
+                       raw.sh_offset,
+                       raw.sh_size,
+                       raw.sh_link,
+                       raw.sh_info,
+                       raw.sh_addralign};
 }
 
 ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
@@ -299,9 +307,8 @@ ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) c
   }
   std::span<const std::uint8_t> raw(bytes_.data() + section.offset, section.size);
   if ((section.flags & SHF_COMPRESSED) == 0) return SectionData{{}, raw};
-  auto inflated = decompress_section(raw, section.index);
-  if (!inflated) return std::unexpected(inflated.error());
-  SectionData data{std::move(*inflated), {}};
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> inflated, decompress_section(raw, section.index));
+  SectionData data{std::move(inflated), {}};
   data.bytes = data.owned;
   return data;
 }

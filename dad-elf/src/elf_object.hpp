@@ -174,8 +174,8 @@ class ElfObject {
   // its tables are: copying them would double the memory a link walks.
   // What must be copied (tables libelf had to realign, decoded CREL entries)
   // is allocated from `memory`, which a link shares between all its objects.
-  static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes,
-                                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+  [[nodiscard]] static ReadResult<ElfObject> parse(
+      std::span<const std::uint8_t> bytes, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
   // Moving keeps the copies' buffers, and so the views into them; a copy
   // (or an assignment between memory resources) would not.
@@ -185,23 +185,23 @@ class ElfObject {
 
   // Number of section headers, the null section included.
   std::size_t section_count() const { return section_count_; }
-  ReadResult<SectionHeader> section(std::size_t index) const;
+  [[nodiscard]] ReadResult<SectionHeader> section(std::size_t index) const;
   // For indices known to be below section_count().
   SectionHeader section_at(std::size_t index) const;
   // The name from the section-name string table; an error when it cannot be
   // read or is not UTF-8. Names are views into the file bytes.
-  ReadResult<std::string_view> section_name(const SectionHeader& section) const;
+  [[nodiscard]] ReadResult<std::string_view> section_name(const SectionHeader& section) const;
   // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
-  ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
+  [[nodiscard]] ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
   // The size a compressed section's header promises, when it can be read.
   std::optional<std::size_t> recorded_size(const SectionHeader& section) const;
 
   // Number of symbol-table entries, the null entry included (0 without a table).
   std::size_t symbol_count() const { return symbol_count_; }
-  ReadResult<Symbol> symbol(std::size_t index) const;
+  [[nodiscard]] ReadResult<Symbol> symbol(std::size_t index) const;
   // For indices known to be below symbol_count().
   Symbol symbol_at(std::size_t index) const;
-  ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
+  [[nodiscard]] ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
   // The name of symbol `index`, or nothing when it cannot be read.
   std::optional<std::string_view> symbol_name_at(std::size_t index) const {
     return symbol_strings_.find(detail::word_at(symbol_entries_ + index * symbol_entry_size));
@@ -220,9 +220,9 @@ class ElfObject {
   static constexpr std::size_t symbol_entry_size = 16;
 
   explicit ElfObject(std::pmr::memory_resource* memory) : relocations_(memory), copies_(memory) {}
-  ReadResult<void> load(Elf* elf);
-  ReadResult<void> load_section_headers(Elf* elf, std::uint32_t table_offset);
-  ReadResult<void> load_symbols(Elf* elf);
+  [[nodiscard]] ReadResult<void> load(Elf* elf);
+  [[nodiscard]] ReadResult<void> load_section_headers(Elf* elf, std::uint32_t table_offset);
+  [[nodiscard]] ReadResult<void> load_symbols(Elf* elf);
   void load_relocations(Elf* elf);
   void add_relocation_table(Elf* elf, const SectionHeader& section);
   StringTable string_table(std::size_t index) const;

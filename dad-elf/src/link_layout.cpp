@@ -2,6 +2,8 @@
 // files, and a wrapped sum would place a section over another.
 #include "link_layout.hpp"
 
+#include "dad_common/result.hpp"
+
 namespace dad_elf {
 
 std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment) {
@@ -18,10 +20,9 @@ std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std:
   const std::size_t start = base;
   std::size_t address = 0;
   if (__builtin_add_overflow(start, offset, &address)) return std::unexpected(ElfError::link("image address overflow"));
-  auto aligned = align(address, alignment);
-  if (!aligned) return std::unexpected(aligned.error());
-  if (*aligned < start) return std::unexpected(ElfError::link("aligned image address precedes base"));
-  return *aligned - start;
+  DAD_TRY_ASSIGN(const std::size_t aligned, align(address, alignment));
+  if (aligned < start) return std::unexpected(ElfError::link("aligned image address precedes base"));
+  return aligned - start;
 }
 
 Placements::Placements(std::vector<std::size_t> section_counts) {

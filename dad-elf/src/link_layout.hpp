@@ -20,11 +20,12 @@ struct PlacedSection {
 };
 
 // `value` rounded up to a multiple of `alignment`, a power of two.
-std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment);
+[[nodiscard]] std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment);
 
 // The smallest offset >= `offset` whose address base + offset is a
 // multiple of `alignment`.
-std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset, std::size_t alignment);
+[[nodiscard]] std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset,
+                                                                      std::size_t alignment);
 
 // Placements indexed by object and section, so that each lookup is constant
 // time however many sections are placed.
@@ -35,7 +36,8 @@ class Placements {
   void add(const PlacedSection& placed);
   const std::vector<PlacedSection>& list() const { return list_; }
   // The placement of a section, or "symbol refers to discarded section".
-  std::expected<const PlacedSection*, ElfError> find(std::size_t object_index, std::size_t section_index) const;
+  [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
+                                                                   std::size_t section_index) const;
   // The placement of a section, or null.
   const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const;
 

@@ -18,10 +18,12 @@
 #include <utility>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_elf/relocations.hpp"
 #include "elf_object.hpp"
 #include "link_layout.hpp"
+#include "log_target.hpp"
 #include "reachability.hpp"
 #include "symbol_names.hpp"
 #include "symbol_rules.hpp"
@@ -39,11 +41,6 @@ constexpr std::uint32_t flag_execinstr = 0x4;
 constexpr std::uint32_t flag_tls = 0x400;
 constexpr std::uint16_t section_index_abs = 0xFFF1;
 
-template <typename T>
-std::unexpected<ElfError> object_error(const std::expected<T, ReaderError>& failed) {
-  return std::unexpected(ElfError::object(failed.error().message));
-}
-
 bool is_loaded(const SectionHeader& section) {
   return section.type == section_type_progbits && (section.flags & flag_alloc) != 0 &&
          !((section.flags & flag_tls) != 0 && (section.flags & flag_execinstr) == 0);
@@ -55,20 +52,20 @@ bool is_zero_fill(const SectionHeader& section) {
 
 std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", value); }
 
-std::expected<std::vector<ElfObject>, ElfError> parse_all(const std::vector<std::vector<std::uint8_t>>& files,
-                                                           std::pmr::memory_resource* memory) {
+[[nodiscard]] std::expected<std::vector<ElfObject>, ElfError> parse_all(
+    const std::vector<std::vector<std::uint8_t>>& files, std::pmr::memory_resource* memory) {
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
   for (const auto& file : files) {
-    auto object = ElfObject::parse(file, memory);
-    if (!object) return object_error(object);
-    objects.push_back(std::move(*object));
+    DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(file, memory));
+    objects.push_back(std::move(object));
   }
   return objects;
 }
 
-std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects, const ReachableSet& reachable,
-                                                   std::uint32_t image_base, std::size_t& image_size) {
+[[nodiscard]] std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects,
+                                                                 const ReachableSet& reachable,
+                                                                 std::uint32_t image_base, std::size_t& image_size) {
   std::vector<std::size_t> counts;
   for (const ElfObject& object : objects) counts.push_back(object.section_count());
   Placements placements(std::move(counts));
@@ -81,12 +78,11 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
       if (!is_loaded(section) && !is_zero_fill(section)) continue;
       if (section.size == 0) continue;
       const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
-      auto offset = align_image_offset(image_base, image_size, alignment);
-      if (!offset) return std::unexpected(offset.error());
-      std::uint64_t address = std::uint64_t{image_base} + *offset;
+      DAD_TRY_ASSIGN(const std::size_t offset, align_image_offset(image_base, image_size, alignment));
+      std::uint64_t address = std::uint64_t{image_base} + offset;
       if (address > UINT32_MAX) return std::unexpected(ElfError::link("image address overflow"));
-      placements.add(PlacedSection{o, s, static_cast<std::uint32_t>(address), *offset, section.size});
-      if (__builtin_add_overflow(*offset, std::size_t{section.size}, &image_size)) {
+      placements.add(PlacedSection{o, s, static_cast<std::uint32_t>(address), offset, section.size});
+      if (__builtin_add_overflow(offset, std::size_t{section.size}, &image_size)) {
         return std::unexpected(ElfError::link("image size overflow"));
       }
     }
@@ -101,23 +97,22 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
 // header promises another size cannot fit its place and is refused before
 // it is inflated, so a few bytes of stream cannot expand into gigabytes.
 // The rest is copied straight from the files once the image exists.
-std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
-                                                               const Placements& placements, std::size_t size) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
+                                                                             const Placements& placements,
+                                                                             std::size_t size) {
   // Decompressed contents by placement number, in placement order.
   std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> inflated;
   for (std::size_t i = 0; i < placements.list().size(); ++i) {
     const PlacedSection& placed = placements.list()[i];
     const ElfObject& object = objects[placed.object_index];
-    auto section = object.section(placed.section_index);
-    if (!section) return object_error(section);
-    if (is_zero_fill(*section)) continue;
-    if (auto promised = object.recorded_size(*section); promised && *promised != placed.size) {
+    DAD_TRY_ASSIGN(const SectionHeader section, object.section(placed.section_index));
+    if (is_zero_fill(section)) continue;
+    if (auto promised = object.recorded_size(section); promised && *promised != placed.size) {
       return std::unexpected(ElfError::link("section data size mismatch"));
     }
-    auto data = object.section_bytes(*section);
-    if (!data) return object_error(data);
-    if (data->bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
-    if (!data->owned.empty()) inflated.emplace_back(i, std::move(data->owned));
+    DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
+    if (data.bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
+    if (!data.owned.empty()) inflated.emplace_back(i, std::move(data.owned));
   }
   std::vector<std::uint8_t> image;
   try {
@@ -136,7 +131,8 @@ std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector
     const ElfObject& object = objects[placed.object_index];
     const SectionHeader section = object.section_at(placed.section_index);
     // Checked above: what is left are views of the file, of the placed size.
-    if (!is_zero_fill(section)) std::memcpy(image.data() + placed.offset, object.section_bytes(section)->bytes.data(), placed.size);
+    if (!is_zero_fill(section))
+      std::memcpy(image.data() + placed.offset, object.section_bytes(section)->bytes.data(), placed.size);
   }
   return image;
 }
@@ -179,7 +175,8 @@ void sort_by_name(std::vector<SortEntry>& entries, const SymbolNames& names) {
   }
   const auto by_name = [&names](const SortEntry& a, const SortEntry& b) { return names.name(a.id) < names.name(b.id); };
   for (auto run = entries.begin(); run != entries.end();) {
-    const auto end = std::find_if(run, entries.end(), [&](const SortEntry& entry) { return entry.prefix != run->prefix; });
+    const auto end =
+        std::find_if(run, entries.end(), [&](const SortEntry& entry) { return entry.prefix != run->prefix; });
     if (end - run > 1) std::sort(run, end, by_name);
     run = end;
   }
@@ -218,9 +215,9 @@ SymbolTable merge_table(const std::vector<SortEntry>& entries, const SymbolNames
 // table is then built from the sorted entries in one linear pass, so that a
 // large link does not pay a tree search per symbol. Externals are given
 // last, so they replace the addresses of the names they give.
-std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>& objects, const SymbolNames& names,
-                                                    const Placements& placements,
-                                                    const std::map<std::string, std::uint32_t>& externals) {
+[[nodiscard]] std::expected<Resolution, ElfError> resolve_symbols(
+    const std::vector<ElfObject>& objects, const SymbolNames& names, const Placements& placements,
+    const std::map<std::string, std::uint32_t>& externals) {
   std::vector<std::optional<std::uint32_t>> by_name(names.size());
   std::vector<SortEntry> entries;
   // Each name is defined once at most, or the link fails.
@@ -267,16 +264,17 @@ std::string debug_symbols(const SymbolTable& table) {
   return text + "}";
 }
 
-std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
-                                                         const Relocation& relocation, const SymbolNames& names,
-                                                         const Resolution& resolution, const Placements& placements) {
+[[nodiscard]] std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
+                                                                       const Relocation& relocation,
+                                                                       const SymbolNames& names,
+                                                                       const Resolution& resolution,
+                                                                       const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
-  if (relocation.symbol >= object.symbol_count()) return object_error(object.symbol(relocation.symbol));
-  const Symbol symbol = object.symbol_at(relocation.symbol);
+  DAD_TRY_ASSIGN(const Symbol symbol, object.symbol(relocation.symbol));
   switch (symbol.place) {
     case SymbolPlace::Undefined: {
       const std::uint32_t id = names.id(o, relocation.symbol);
-      if (id == SymbolNames::unreadable) return object_error(object.symbol_name(symbol));
+      if (id == SymbolNames::unreadable) return std::unexpected(object.symbol_name(symbol).error());
       const auto& address = resolution.by_name[id];
       if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
       return *address;
@@ -284,9 +282,8 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
     case SymbolPlace::Absolute:
       return symbol.value;
     case SymbolPlace::Section: {
-      auto placed = placements.find(o, symbol.section);
-      if (!placed) return std::unexpected(placed.error());
-      return std::uint64_t{(*placed)->address} + symbol.value;
+      DAD_TRY_ASSIGN(const PlacedSection* placed, placements.find(o, symbol.section));
+      return std::uint64_t{placed->address} + symbol.value;
     }
     case SymbolPlace::Common:
     case SymbolPlace::None:
@@ -295,16 +292,17 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
   return std::unexpected(ElfError::link("relocation symbol has no section"));
 }
 
-std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects, const Placements& placements,
-                                                const SymbolNames& names, const Resolution& resolution,
-                                                std::uint32_t image_base, std::vector<std::uint8_t>& image) {
+[[nodiscard]] std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects,
+                                                              const Placements& placements, const SymbolNames& names,
+                                                              const Resolution& resolution, std::uint32_t image_base,
+                                                              std::vector<std::uint8_t>& image) {
   for (const PlacedSection& placed : placements.list()) {
     const ElfObject& object = objects[placed.object_index];
     for (const Relocation relocation : object.relocations(placed.section_index)) {
-      auto target = relocation_target(object, placed.object_index, relocation, names, resolution, placements);
-      if (!target) return std::unexpected(target.error());
+      DAD_TRY_ASSIGN(const std::uint64_t target,
+                     relocation_target(object, placed.object_index, relocation, names, resolution, placements));
       std::int64_t value = 0;
-      if (__builtin_add_overflow(static_cast<std::int64_t>(*target), relocation.addend, &value)) {
+      if (__builtin_add_overflow(static_cast<std::int64_t>(target), relocation.addend, &value)) {
         return std::unexpected(ElfError::link("relocation value overflow"));
       }
       if (value < 0) return std::unexpected(ElfError::link("negative relocation value"));
@@ -312,8 +310,7 @@ std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& ob
       if (__builtin_add_overflow(placed.offset, std::size_t{relocation.offset}, &offset)) {
         return std::unexpected(ElfError::link("relocation offset overflow"));
       }
-      auto applied = apply_relocation(image, offset, relocation.type, static_cast<std::uint64_t>(value), image_base);
-      if (!applied) return std::unexpected(applied.error());
+      DAD_TRY(apply_relocation(image, offset, relocation.type, static_cast<std::uint64_t>(value), image_base));
     }
   }
   return {};
@@ -323,48 +320,40 @@ std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& ob
 
 std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& files,
                                           const LinkOptions& options) {
-  log::info("dad_elf", "linking tile image",
+  log::info(log_target, "linking tile image",
             {{"objects", files.size()},
              {"base", log::display(hex_address(options.image_base))},
              {"entry", log::display(options.entry_symbol)}});
   // The objects keep their tables in the files; what they must copy is
   // little, comes from one arena and is released at once.
   std::pmr::monotonic_buffer_resource arena;
-  auto objects = parse_all(files, &arena);
-  if (!objects) return std::unexpected(objects.error());
+  DAD_TRY_ASSIGN(const std::vector<ElfObject> objects, parse_all(files, &arena));
 
   // Reach from the entry symbol first, then the retained symbols.
   std::vector<std::string> roots{options.entry_symbol};
   roots.insert(roots.end(), options.retained_symbols.begin(), options.retained_symbols.end());
-  const SymbolNames names(*objects);
-  auto reachable = reachable_sections(*objects, names, roots);
-  if (!reachable) return std::unexpected(reachable.error());
-  log::debug_event("dad_elf", "retained reachable sections", {{"sections", reachable->size()}});
+  const SymbolNames names(objects);
+  DAD_TRY_ASSIGN(const ReachableSet reachable, reachable_sections(objects, names, roots));
+  log::debug_event(log_target, "retained reachable sections", {{"sections", reachable.size()}});
 
   std::size_t image_size = 0;
-  auto placements = place_sections(*objects, *reachable, options.image_base, image_size);
-  if (!placements) return std::unexpected(placements.error());
-  auto image = build_image(*objects, *placements, image_size);
-  if (!image) return std::unexpected(image.error());
+  DAD_TRY_ASSIGN(const Placements placements, place_sections(objects, reachable, options.image_base, image_size));
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, build_image(objects, placements, image_size));
 
-  auto resolution = resolve_symbols(*objects, names, *placements, options.externals);
-  if (!resolution) return std::unexpected(resolution.error());
-  SymbolTable& table = resolution->table;
-  if (log::enabled(log::Level::Debug, "dad_elf")) {
-    log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
+  DAD_TRY_ASSIGN(Resolution resolution, resolve_symbols(objects, names, placements, options.externals));
+  SymbolTable& table = resolution.table;
+  if (log::enabled(log::Level::Debug, log_target)) {
+    log::debug_event(log_target, "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
   }
 
-  if (auto applied = apply_relocations(*objects, *placements, names, *resolution, options.image_base, *image);
-      !applied) {
-    return std::unexpected(applied.error());
-  }
+  DAD_TRY(apply_relocations(objects, placements, names, resolution, options.image_base, image));
   auto entry = table.find(options.entry_symbol);
   if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
 
   const std::uint32_t entry_address = (*entry).second;
-  log::info("dad_elf", "tile image linked",
-            {{"bytes", image->size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry_address))}});
-  return LinkedImage{options.image_base, entry_address, std::move(*image), std::move(table)};
+  log::info(log_target, "tile image linked",
+            {{"bytes", image.size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry_address))}});
+  return LinkedImage{options.image_base, entry_address, std::move(image), std::move(table)};
 }
 
 }  // namespace dad_elf

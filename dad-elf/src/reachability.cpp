@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "dad_common/result.hpp"
 #include "symbol_rules.hpp"
 
 namespace dad_elf {
@@ -42,8 +43,8 @@ struct Graph {
 };
 
 // The section of each name's non-local definition, by name number.
-std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
-                                                                    const SymbolNames& names) {
+[[nodiscard]] std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
+                                                                                  const SymbolNames& names) {
   std::vector<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
@@ -96,8 +97,8 @@ void add_object_edges(const ElfObject& object, std::size_t o, const SymbolNames&
 
 ElfError edge_error(const ElfObject& object, const Edge& edge) {
   auto symbol = object.symbol(edge.index);
-  if (!symbol) return ElfError::object(symbol.error().message);
-  return ElfError::object(object.symbol_name(*symbol).error().message);
+  if (!symbol) return symbol.error();
+  return object.symbol_name(*symbol).error();
 }
 
 }  // namespace
@@ -115,16 +116,15 @@ ReachableSet::ReachableSet(const std::vector<ElfObject>& objects) {
 std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
                                                          const SymbolNames& names,
                                                          const std::vector<std::string>& root_symbols) {
-  auto definitions = global_definitions(objects, names);
-  if (!definitions) return std::unexpected(definitions.error());
+  DAD_TRY_ASSIGN(const std::vector<SectionRef> definitions, global_definitions(objects, names));
 
   std::vector<std::pair<std::size_t, std::size_t>> work;
   for (const std::string& root : root_symbols) {
     const auto id = names.find(root);
-    if (!id || (*definitions)[*id].object == no_object) {
+    if (!id || definitions[*id].object == no_object) {
       return std::unexpected(ElfError::link("missing retained symbol " + root));
     }
-    work.emplace_back((*definitions)[*id].object, (*definitions)[*id].section);
+    work.emplace_back(definitions[*id].object, definitions[*id].section);
   }
 
   ReachableSet reachable(objects);
@@ -136,15 +136,14 @@ std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfOb
     for (const RelocationTable& table : object.relocation_tables()) relocations += table.count;
   }
   graph.edges.reserve(relocations);
-  for (std::size_t o = 0; o < objects.size(); ++o) add_object_edges(objects[o], o, names, *definitions, graph);
+  for (std::size_t o = 0; o < objects.size(); ++o) add_object_edges(objects[o], o, names, definitions, graph);
   graph.first_edge.push_back(graph.edges.size());
 
   while (!work.empty()) {
     const auto [o, s] = work.back();
     work.pop_back();
     // A section index beyond the headers cannot be read.
-    if (s >= objects[o].section_count())
-      return std::unexpected(ElfError::object(objects[o].section(s).error().message));
+    if (s >= objects[o].section_count()) return std::unexpected(objects[o].section(s).error());
     const std::size_t number = reachable.starts_[o] + s;
     if (reachable.marks_[number]) continue;
     reachable.marks_[number] = true;

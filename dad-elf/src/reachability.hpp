@@ -36,8 +36,8 @@ class ReachableSet {
 // Fails "duplicate symbol {}" when two objects (or one) define a non-local
 // name twice, "missing retained symbol {}" for a root nobody defines
 // non-locally, Object when a reached section or symbol cannot be read.
-std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
-                                                         const SymbolNames& names,
-                                                         const std::vector<std::string>& root_symbols);
+[[nodiscard]] std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
+                                                                       const SymbolNames& names,
+                                                                       const std::vector<std::string>& root_symbols);
 
 }  // namespace dad_elf

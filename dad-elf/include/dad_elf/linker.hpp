@@ -32,7 +32,7 @@ struct LinkedImage {
 };
 
 // Objects are whole object files, linked in list order.
-std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
-                                          const LinkOptions& options);
+[[nodiscard]] std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
+                                                        const LinkOptions& options);
 
 }  // namespace dad_elf
