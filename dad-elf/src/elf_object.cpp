@@ -230,14 +230,20 @@ ReadResult<void> ElfObject::load_symbols(Elf* elf) {
 // one section's tables are found by a binary search and are adjacent.
 void ElfObject::load_relocations(Elf* elf) {
   if (symbol_table_ == 0) return;
+  const auto applies = [this](const SectionHeader& section) {
+    return is_relocation_section(section.type) && section.link == symbol_table_ && section.info != 0 &&
+           section.info < section_count_;
+  };
+  // The arena never takes memory back, so the list is sized once.
+  std::size_t tables = 0;
+  for (std::uint32_t index = 1; index < section_count_; ++index) tables += applies(section_at(index)) ? 1 : 0;
+  relocations_.reserve(tables);
   for (std::uint32_t index = 1; index < section_count_; ++index) {
-    const SectionHeader section = section_at(index);
-    if (!is_relocation_section(section.type) || section.link != symbol_table_) continue;
-    if (section.info == 0 || section.info >= section_count_) continue;
-    add_relocation_table(elf, section);
+    if (const SectionHeader section = section_at(index); applies(section)) add_relocation_table(elf, section);
   }
-  std::stable_sort(relocations_.begin(), relocations_.end(),
-                   [](const RelocationTable& a, const RelocationTable& b) { return a.target < b.target; });
+  if (!std::ranges::is_sorted(relocations_, {}, &RelocationTable::target)) {
+    std::ranges::stable_sort(relocations_, {}, &RelocationTable::target);
+  }
 }
 
 // Adds the entries of one relocation section, or nothing when any of them

@@ -137,14 +137,15 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   return image;
 }
 
-// A definition bound for the table: its name's number and address, and the
-// name's first eight bytes packed big-endian, which order entries as the
-// names do unless they tie. Names hold no NUL, so the zero padding of a
-// short name orders it before every longer name it begins; only names of
-// eight bytes or more can tie.
+// A definition bound for the table: where its name lies in the table's
+// name bytes, its address, and the name's first eight bytes packed
+// big-endian, which order entries as the names do unless they tie. Names
+// hold no NUL, so the zero padding of a short name orders it before every
+// longer name it begins; only names of eight bytes or more can tie.
 struct SortEntry {
   std::uint64_t prefix;
-  std::uint32_t id;
+  std::size_t name_start;
+  std::uint32_t name_length;
   std::uint32_t value;
 };
 
@@ -154,12 +155,29 @@ std::uint64_t name_prefix(std::string_view name) {
   return prefix;
 }
 
+// The definitions, their names copied in the order they were met (reading
+// each object's names front to back, not every file's at random), sorted
+// once they are all known.
+struct Definitions {
+  std::string names;
+  std::vector<SortEntry> entries;
+
+  void add(std::string_view name, std::uint32_t value) {
+    entries.push_back({name_prefix(name), names.size(), static_cast<std::uint32_t>(name.size()), value});
+    names.append(name);
+  }
+  std::string_view name(const SortEntry& entry) const {
+    return std::string_view(names).substr(entry.name_start, entry.name_length);
+  }
+};
+
 // A least-significant-digit radix sort on the prefixes, a byte at a time,
 // skipping the bytes all entries share; then each run of tied prefixes is
 // sorted by the whole names. A large link has hundreds of thousands of
 // names, and comparison sorts spend most of their time on mispredicted
 // branches.
-void sort_by_name(std::vector<SortEntry>& entries, const SymbolNames& names) {
+void sort_by_name(Definitions& definitions) {
+  std::vector<SortEntry>& entries = definitions.entries;
   std::array<std::array<std::size_t, 256>, 8> counts{};
   for (const SortEntry& entry : entries) {
     for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(entry.prefix >> (8 * digit)) & 0xFF];
@@ -173,7 +191,9 @@ void sort_by_name(std::vector<SortEntry>& entries, const SymbolNames& names) {
     for (const SortEntry& entry : entries) sorted[starts[(entry.prefix >> (8 * digit)) & 0xFF]++] = entry;
     entries.swap(sorted);
   }
-  const auto by_name = [&names](const SortEntry& a, const SortEntry& b) { return names.name(a.id) < names.name(b.id); };
+  const auto by_name = [&definitions](const SortEntry& a, const SortEntry& b) {
+    return definitions.name(a) < definitions.name(b);
+  };
   for (auto run = entries.begin(); run != entries.end();) {
     const auto end =
         std::find_if(run, entries.end(), [&](const SortEntry& entry) { return entry.prefix != run->prefix; });
@@ -191,24 +211,22 @@ struct Resolution {
 
 // The sorted definitions and the externals, merged into the table; an
 // external replaces a definition of its name.
-SymbolTable merge_table(const std::vector<SortEntry>& entries, const SymbolNames& names,
-                        const std::map<std::string, std::uint32_t>& externals) {
-  std::size_t name_bytes = 0;
-  for (const SortEntry& entry : entries) name_bytes += names.name(entry.id).size();
-  for (const auto& external : externals) name_bytes += external.first.size();
-  SymbolTable table;
-  table.reserve(entries.size() + externals.size(), name_bytes);
+SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
+  std::vector<SymbolTable::Record> records;
+  records.reserve(definitions.entries.size() + externals.size());
+  const auto add_external = [&](const auto& external) {
+    records.push_back({definitions.names.size(), static_cast<std::uint32_t>(external.first.size()), external.second});
+    definitions.names.append(external.first);
+  };
   auto external = externals.begin();
-  for (const SortEntry& entry : entries) {
-    const std::string_view name = names.name(entry.id);
-    for (; external != externals.end() && external->first < name; ++external) {
-      table.append(external->first, external->second);
-    }
+  for (const SortEntry& entry : definitions.entries) {
+    const std::string_view name = definitions.name(entry);
+    for (; external != externals.end() && external->first < name; ++external) add_external(*external);
     if (external != externals.end() && external->first == name) continue;
-    table.append(name, entry.value);
+    records.push_back({entry.name_start, entry.name_length, entry.value});
   }
-  for (; external != externals.end(); ++external) table.append(external->first, external->second);
-  return table;
+  for (; external != externals.end(); ++external) add_external(*external);
+  return SymbolTable(std::move(definitions.names), std::move(records));
 }
 
 // Duplicates are caught by name number in insertion order; the ordered
@@ -219,9 +237,9 @@ SymbolTable merge_table(const std::vector<SortEntry>& entries, const SymbolNames
     const std::vector<ElfObject>& objects, const SymbolNames& names, const Placements& placements,
     const std::map<std::string, std::uint32_t>& externals) {
   std::vector<std::optional<std::uint32_t>> by_name(names.size());
-  std::vector<SortEntry> entries;
+  Definitions definitions;
   // Each name is defined once at most, or the link fails.
-  entries.reserve(names.size());
+  definitions.entries.reserve(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
@@ -243,14 +261,14 @@ SymbolTable merge_table(const std::vector<SortEntry>& entries, const SymbolNames
       auto& slot = by_name[id];
       if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
       slot = static_cast<std::uint32_t>(value);
-      entries.push_back(SortEntry{name_prefix(name), id, *slot});
+      definitions.add(name, *slot);
     }
   }
-  sort_by_name(entries, names);
+  sort_by_name(definitions);
   for (const auto& [name, address] : externals) {
     if (auto id = names.find(name)) by_name[*id] = address;
   }
-  return Resolution{merge_table(entries, names, externals), std::move(by_name)};
+  return Resolution{merge_table(std::move(definitions), externals), std::move(by_name)};
 }
 
 std::string debug_symbols(const SymbolTable& table) {

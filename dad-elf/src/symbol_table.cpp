@@ -21,15 +21,7 @@ SymbolTable::const_iterator SymbolTable::find(std::string_view name) const {
   return end();
 }
 
-void SymbolTable::reserve(std::size_t symbols, std::size_t name_bytes) {
-  records_.reserve(symbols);
-  names_.reserve(name_bytes);
-}
-
-void SymbolTable::append(std::string_view name, std::uint32_t address) {
-  records_.push_back(Record{names_.size(), static_cast<std::uint32_t>(name.size()), address});
-  names_.append(name);
-}
+bool SymbolTable::operator==(const SymbolTable& other) const { return std::ranges::equal(*this, other); }
 
 bool SymbolTable::operator==(const std::map<std::string, std::uint32_t>& other) const {
   return std::ranges::equal(*this, other, [](const value_type& entry, const auto& pair) {

@@ -3,7 +3,8 @@
 // and callers only read it, so it is two flat arrays, the name bytes and one
 // record per symbol, rather than a tree of separately allocated nodes: a
 // large link has hundreds of thousands of symbols, and building and freeing
-// that many nodes costs more than the rest of the link.
+// that many nodes costs more than the rest of the link. The name bytes keep
+// the order the linker met the names in, which it reads front to back.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,13 @@ namespace dad_elf {
 class SymbolTable {
  public:
   using value_type = std::pair<std::string_view, std::uint32_t>;
+
+  // Where one symbol's name lies in the table's name bytes, and its address.
+  struct Record {
+    std::size_t name_start = 0;
+    std::uint32_t name_length = 0;
+    std::uint32_t address = 0;
+  };
 
   class const_iterator {
    public:
@@ -51,6 +59,12 @@ class SymbolTable {
   };
   using iterator = const_iterator;
 
+  SymbolTable() = default;
+  // `records` are ordered by name, each naming a range of `names`; the
+  // names themselves may lie in any order.
+  SymbolTable(std::string names, std::vector<Record> records)
+      : names_(std::move(names)), records_(std::move(records)) {}
+
   std::size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
   const_iterator begin() const { return {this, 0}; }
@@ -58,22 +72,11 @@ class SymbolTable {
   const_iterator find(std::string_view name) const;
   std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
 
-  void reserve(std::size_t symbols, std::size_t name_bytes);
-  // Adds a symbol whose name orders after every name already held.
-  void append(std::string_view name, std::uint32_t address);
-
-  bool operator==(const SymbolTable& other) const = default;
-  // The same names with the same addresses as a map holds.
+  // The same names with the same addresses, in the table or in a map.
+  bool operator==(const SymbolTable& other) const;
   bool operator==(const std::map<std::string, std::uint32_t>& other) const;
 
  private:
-  struct Record {
-    std::size_t name_start = 0;
-    std::uint32_t name_length = 0;
-    std::uint32_t address = 0;
-    bool operator==(const Record&) const = default;
-  };
-
   value_type at(std::size_t index) const {
     const Record& record = records_[index];
     return {std::string_view(names_).substr(record.name_start, record.name_length), record.address};
