@@ -17,9 +17,11 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
 #include "crel.hpp"
+#include "dad_common/little_endian.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "section_compression.hpp"
@@ -66,6 +68,12 @@ bool is_utf8(std::string_view text) {
   }
   for (; i < text.size(); ++i) high |= static_cast<std::uint8_t>(text[i]);
   return (high & 0x8080808080808080u) == 0 || !dad_common::utf8_error(text);
+}
+
+void prefetch(const void* data, std::size_t size) {
+  constexpr std::size_t line = 64;
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t at = 0; at < size; at += line) __builtin_prefetch(bytes + at);
 }
 
 }  // namespace
@@ -360,6 +368,34 @@ ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const 
 }
 
 // A section has one relocation table, or none, far more often than more.
+void ElfObject::prefetch_file_header(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) __builtin_prefetch(bytes.data());
+}
+
+// Only a hint: the fields are not checked beyond keeping the range inside
+// the file.
+void ElfObject::prefetch_section_header_table(std::span<const std::uint8_t> bytes) {
+  const auto offset = dad_common::load_le<std::uint32_t>(bytes, offsetof(Elf32_Ehdr, e_shoff));
+  const auto count = dad_common::load_le<std::uint16_t>(bytes, offsetof(Elf32_Ehdr, e_shnum));
+  if (!offset || !count || *offset >= bytes.size()) return;
+  prefetch(bytes.data() + *offset, std::min<std::size_t>(bytes.size() - *offset, *count * section_header_size));
+}
+
+void ElfObject::prefetch_section_headers() const {
+  prefetch(section_headers_, std::size_t{section_count_} * section_header_size);
+}
+
+void ElfObject::prefetch_symbols() const {
+  prefetch(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size);
+  prefetch(symbol_strings_.bytes().data(), symbol_strings_.bytes().size());
+}
+
+void ElfObject::prefetch_relocations() const {
+  for (const RelocationTable& table : relocations_) {
+    prefetch(table.entries, std::size_t{table.count} * table.entry_size());
+  }
+}
+
 RelocationList ElfObject::relocations(std::size_t section_index) const {
   const auto first = std::ranges::partition_point(
       relocations_, [section_index](const RelocationTable& table) { return table.target < section_index; });

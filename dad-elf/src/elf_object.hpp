@@ -99,13 +99,14 @@ struct RelocationTable {
   std::uint32_t target = 0;  // the section the entries apply to
   Form form = Form::Rel;
 
+  std::size_t entry_size() const { return form == Form::Rela ? 12 : form == Form::Rel ? 8 : sizeof(Relocation); }
   Relocation entry(std::size_t i) const {
     if (form == Form::Decoded) {
       Relocation decoded;
       std::memcpy(&decoded, entries + i * sizeof decoded, sizeof decoded);
       return decoded;
     }
-    const std::uint8_t* at = entries + i * (form == Form::Rela ? 12 : 8);
+    const std::uint8_t* at = entries + i * entry_size();
     const std::uint32_t info = detail::word_at(at + 4);
     const std::int32_t addend = form == Form::Rela ? static_cast<std::int32_t>(detail::word_at(at + 8)) : 0;
     return Relocation{detail::word_at(at), info & 0xFF, info >> 8, addend};
@@ -159,6 +160,7 @@ class StringTable {
   StringTable(const char* data, std::uint32_t size) : data_(data), size_(size) {}
   // The NUL-terminated UTF-8 text at `offset`, ending inside the table.
   std::optional<std::string_view> find(std::uint32_t offset) const;
+  std::span<const char> bytes() const { return {data_, size_}; }
 
  private:
   const char* data_ = nullptr;
@@ -214,6 +216,19 @@ class ElfObject {
   // Every relocation table, ordered by the section it applies to (then by
   // header order), for walks over all sections in order.
   std::span<const RelocationTable> relocation_tables() const { return relocations_; }
+
+  // Hints that a pass over all objects is about to read this object's
+  // tables: a link's passes each walk thousands of objects' tables, which
+  // lie apart in memory where no hardware prefetcher follows, and asking
+  // for one object's while working on the one before hides most of the
+  // wait for memory.
+  void prefetch_section_headers() const;
+  void prefetch_symbols() const;
+  void prefetch_relocations() const;
+  // The same for a file about to be parsed: its file header, and its
+  // section header table when the file header is already at hand.
+  static void prefetch_file_header(std::span<const std::uint8_t> bytes);
+  static void prefetch_section_header_table(std::span<const std::uint8_t> bytes);
 
  private:
   static constexpr std::size_t section_header_size = 40;

@@ -11,12 +11,16 @@
 
 namespace dad_elf {
 
+// Every field fits a word: addresses are 32-bit, so offsets and sizes in
+// the image are too, and object numbers and section indices are bounded
+// likewise. A large link places hundreds of thousands of sections, so the
+// record is kept small.
 struct PlacedSection {
-  std::size_t object_index = 0;
-  std::size_t section_index = 0;
+  std::uint32_t object_index = 0;
+  std::uint32_t section_index = 0;
   std::uint32_t address = 0;
-  std::size_t offset = 0;
-  std::size_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
 };
 
 // `value` rounded up to a multiple of `alignment`, a power of two.

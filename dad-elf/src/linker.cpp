@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory_resource>
 #include <new>
@@ -56,8 +57,12 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
     const std::vector<std::vector<std::uint8_t>>& files, std::pmr::memory_resource* memory) {
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
-  for (const auto& file : files) {
-    DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(file, memory));
+  for (std::size_t o = 0; o < files.size(); ++o) {
+    // Two files ahead the file header is asked for, one ahead the section
+    // header table it points to.
+    if (o + 2 < files.size()) ElfObject::prefetch_file_header(files[o + 2]);
+    if (o + 1 < files.size()) ElfObject::prefetch_section_header_table(files[o + 1]);
+    DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(files[o], memory));
     objects.push_back(std::move(object));
   }
   return objects;
@@ -72,6 +77,7 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   placements.reserve(reachable.size());
   image_size = 0;
   for (std::size_t o = 0; o < objects.size(); ++o) {
+    if (o + 1 < objects.size()) objects[o + 1].prefetch_section_headers();
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
       const SectionHeader section = objects[o].section_at(s);
@@ -81,7 +87,10 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
       DAD_TRY_ASSIGN(const std::size_t offset, align_image_offset(image_base, image_size, alignment));
       std::uint64_t address = std::uint64_t{image_base} + offset;
       if (address > UINT32_MAX) return std::unexpected(ElfError::link("image address overflow"));
-      placements.add(PlacedSection{o, s, static_cast<std::uint32_t>(address), offset, section.size});
+      // address = image_base + offset fits 32 bits, so offset does too.
+      placements.add(PlacedSection{static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(s),
+                                   static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(offset),
+                                   section.size});
       if (__builtin_add_overflow(offset, std::size_t{section.size}, &image_size)) {
         return std::unexpected(ElfError::link("image size overflow"));
       }
@@ -90,49 +99,51 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   return placements;
 }
 
-// Section contents are read and checked before the image is allocated, so
-// a damaged header claiming a huge section fails without first allocating
-// an image of that size. Only decompressed contents are held meanwhile,
-// each of a placed (hence file-bounded) size: a compressed section whose
-// header promises another size cannot fit its place and is refused before
-// it is inflated, so a few bytes of stream cannot expand into gigabytes.
-// The rest is copied straight from the files once the image exists.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
-                                                                             const Placements& placements,
-                                                                             std::size_t size) {
-  // Decompressed contents by placement number, in placement order.
-  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> inflated;
-  for (std::size_t i = 0; i < placements.list().size(); ++i) {
-    const PlacedSection& placed = placements.list()[i];
+// Where each placed section's contents come from, by placement number: a
+// view of the file, a decompressed copy, or nowhere (zero-fill).
+struct Contents {
+  std::vector<const std::uint8_t*> sources;
+  std::vector<std::vector<std::uint8_t>> inflated;  // the decompressed copies
+};
+
+// Every placed section's contents are read and checked before the image is
+// allocated, so a damaged header claiming a huge section fails without
+// first allocating an image of that size. Only decompressed contents are
+// held meanwhile, each of a placed (hence file-bounded) size: a compressed
+// section whose header promises another size cannot fit its place and is
+// refused before it is inflated, so a few bytes of stream cannot expand
+// into gigabytes. The rest is copied straight from the files later.
+[[nodiscard]] std::expected<Contents, ElfError> check_contents(const std::vector<ElfObject>& objects,
+                                                               const Placements& placements) {
+  Contents contents;
+  contents.sources.reserve(placements.list().size());
+  for (const PlacedSection& placed : placements.list()) {
     const ElfObject& object = objects[placed.object_index];
     DAD_TRY_ASSIGN(const SectionHeader section, object.section(placed.section_index));
-    if (is_zero_fill(section)) continue;
+    if (is_zero_fill(section)) {
+      contents.sources.push_back(nullptr);
+      continue;
+    }
     if (auto promised = object.recorded_size(section); promised && *promised != placed.size) {
       return std::unexpected(ElfError::link("section data size mismatch"));
     }
     DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
     if (data.bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
-    if (!data.owned.empty()) inflated.emplace_back(i, std::move(data.owned));
+    if (!data.owned.empty()) {
+      contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
+    } else {
+      contents.sources.push_back(data.bytes.data());
+    }
   }
+  return contents;
+}
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> zeroed_image(std::size_t size) {
   std::vector<std::uint8_t> image;
   try {
     image.resize(size);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
-  }
-  auto next_inflated = inflated.begin();
-  for (std::size_t i = 0; i < placements.list().size(); ++i) {
-    const PlacedSection& placed = placements.list()[i];
-    if (next_inflated != inflated.end() && next_inflated->first == i) {
-      std::memcpy(image.data() + placed.offset, next_inflated->second.data(), placed.size);
-      ++next_inflated;
-      continue;
-    }
-    const ElfObject& object = objects[placed.object_index];
-    const SectionHeader section = object.section_at(placed.section_index);
-    // Checked above: what is left are views of the file, of the placed size.
-    if (!is_zero_fill(section))
-      std::memcpy(image.data() + placed.offset, object.section_bytes(section)->bytes.data(), placed.size);
   }
   return image;
 }
@@ -242,6 +253,7 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
   definitions.entries.reserve(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
+    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
       const Symbol symbol = object.symbol_at(index);
       const std::uint32_t id = names.id(o, index);
@@ -310,12 +322,58 @@ std::string debug_symbols(const SymbolTable& table) {
   return std::unexpected(ElfError::link("relocation symbol has no section"));
 }
 
-[[nodiscard]] std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects,
-                                                              const Placements& placements, const SymbolNames& names,
-                                                              const Resolution& resolution, std::uint32_t image_base,
-                                                              std::vector<std::uint8_t>& image) {
-  for (const PlacedSection& placed : placements.list()) {
+// Copies placed sections' contents into the image, in placement order.
+class ContentCopier {
+ public:
+  ContentCopier(const Placements& placements, Contents contents, std::vector<std::uint8_t>& image)
+      : placements_(placements.list()), contents_(std::move(contents)), image_(image) {}
+
+  // Where the first section not yet copied begins.
+  std::size_t copied_end() const {
+    return copied_ < placements_.size() ? placements_[copied_].offset : std::numeric_limits<std::size_t>::max();
+  }
+  // Copies the contents of every section up to placement `last`.
+  void copy_through(std::size_t last) {
+    for (; copied_ <= last && copied_ < placements_.size(); ++copied_) {
+      // The sources lie apart in thousands of files; asking for the next
+      // ones early hides the wait for memory.
+      if (copied_ + prefetch_distance < placements_.size() && contents_.sources[copied_ + prefetch_distance]) {
+        __builtin_prefetch(contents_.sources[copied_ + prefetch_distance]);
+      }
+      if (const std::uint8_t* source = contents_.sources[copied_]) {
+        std::memcpy(image_.data() + placements_[copied_].offset, source, placements_[copied_].size);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t prefetch_distance = 4;
+  const std::vector<PlacedSection>& placements_;
+  Contents contents_;
+  std::size_t copied_ = 0;
+  std::vector<std::uint8_t>& image_;
+};
+
+// Copies each placed section's contents into the image and patches its
+// relocations at once, while its bytes are in the cache. The result is
+// that of copying everything first and patching after, as a field may run
+// past its section into contents placed later: before a field that could
+// reach contents not yet copied is patched, all the rest is copied.
+[[nodiscard]] std::expected<void, ElfError> fill_image(const std::vector<ElfObject>& objects,
+                                                       const Placements& placements, Contents contents,
+                                                       const SymbolNames& names, const Resolution& resolution,
+                                                       std::uint32_t image_base, std::vector<std::uint8_t>& image) {
+  constexpr std::size_t widest_field = 8;
+  ContentCopier copier(placements, std::move(contents), image);
+  const std::vector<PlacedSection>& list = placements.list();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const PlacedSection& placed = list[i];
     const ElfObject& object = objects[placed.object_index];
+    if (placed.object_index + 1 < objects.size() && (i == 0 || list[i - 1].object_index != placed.object_index)) {
+      objects[placed.object_index + 1].prefetch_relocations();
+      objects[placed.object_index + 1].prefetch_symbols();
+    }
+    copier.copy_through(i);
     for (const Relocation relocation : object.relocations(placed.section_index)) {
       DAD_TRY_ASSIGN(const std::uint64_t target,
                      relocation_target(object, placed.object_index, relocation, names, resolution, placements));
@@ -327,6 +385,9 @@ std::string debug_symbols(const SymbolTable& table) {
       std::size_t offset = 0;
       if (__builtin_add_overflow(placed.offset, std::size_t{relocation.offset}, &offset)) {
         return std::unexpected(ElfError::link("relocation offset overflow"));
+      }
+      if (offset >= copier.copied_end() || copier.copied_end() - offset < widest_field) {
+        copier.copy_through(list.size() - 1);
       }
       DAD_TRY(apply_relocation(image, offset, relocation.type, static_cast<std::uint64_t>(value), image_base));
     }
@@ -356,7 +417,8 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
 
   std::size_t image_size = 0;
   DAD_TRY_ASSIGN(const Placements placements, place_sections(objects, reachable, options.image_base, image_size));
-  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, build_image(objects, placements, image_size));
+  DAD_TRY_ASSIGN(Contents contents, check_contents(objects, placements));
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, zeroed_image(image_size));
 
   DAD_TRY_ASSIGN(Resolution resolution, resolve_symbols(objects, names, placements, options.externals));
   SymbolTable& table = resolution.table;
@@ -364,7 +426,7 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
     log::debug_event(log_target, "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
   }
 
-  DAD_TRY(apply_relocations(objects, placements, names, resolution, options.image_base, image));
+  DAD_TRY(fill_image(objects, placements, std::move(contents), names, resolution, options.image_base, image));
   auto entry = table.find(options.entry_symbol);
   if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
 

@@ -37,6 +37,7 @@ struct SectionRef {
   std::vector<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
+    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
       const Symbol symbol = object.symbol_at(index);
       if (symbol.binding == binding_local || symbol.place != SymbolPlace::Section) continue;
@@ -140,6 +141,10 @@ ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
     if (!reach(root)) return false;
   }
   for (std::uint32_t o = 0; o < graph.objects.size(); ++o) {
+    if (o + 1 < graph.objects.size()) {
+      graph.objects[o + 1].prefetch_relocations();
+      graph.objects[o + 1].prefetch_symbols();
+    }
     for (std::uint32_t s = 0; s < graph.objects[o].section_count(); ++s) {
       position = reachable.number(o, s);
       if (!pending[position]) continue;

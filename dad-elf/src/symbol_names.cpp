@@ -41,21 +41,31 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
   ids_.reserve(total);
   names_.reserve(total);
   object_starts_.reserve(objects.size());
-  for (const ElfObject& object : objects) {
+  // One object's names and hashes: their slots are all asked for before
+  // the first is probed, so that the waits for memory overlap.
+  std::vector<std::pair<std::optional<std::string_view>, std::uint64_t>> hashed;
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    const ElfObject& object = objects[o];
+    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     object_starts_.push_back(ids_.size());
+    hashed.clear();
     for (std::size_t index = 0; index < object.symbol_count(); ++index) {
       auto name = object.symbol_name_at(index);
-      ids_.push_back(name ? intern(*name) : unreadable);
+      const std::uint64_t hash = name ? hash_name(*name) : 0;
+      if (name) __builtin_prefetch(&slots_[slot_of(hash)]);
+      hashed.emplace_back(name, hash);
     }
+    for (const auto& [name, hash] : hashed) ids_.push_back(name ? intern(*name, hash) : unreadable);
   }
 }
 
 // The slot comes from the hash's high bits and the tag from its low ones.
-std::uint32_t SymbolNames::intern(std::string_view name) {
-  const std::uint64_t hash = hash_name(name);
+std::size_t SymbolNames::slot_of(std::uint64_t hash) const { return (hash >> 32) & (slots_.size() - 1); }
+
+std::uint32_t SymbolNames::intern(std::string_view name, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash);
-  for (std::size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
     Slot& entry = slots_[slot];
     if (entry.id == unreadable) {
       entry = Slot{static_cast<std::uint32_t>(names_.size()), tag};
@@ -70,7 +80,7 @@ std::optional<std::uint32_t> SymbolNames::find(std::string_view name) const {
   const std::uint64_t hash = hash_name(name);
   const std::size_t mask = slots_.size() - 1;
   const auto tag = static_cast<std::uint32_t>(hash);
-  for (std::size_t slot = (hash >> 32) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
     if (entry.id == unreadable) return std::nullopt;
     if (entry.tag == tag && names_[entry.id] == name) return entry.id;

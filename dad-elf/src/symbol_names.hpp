@@ -33,7 +33,8 @@ class SymbolNames {
     std::uint32_t tag = 0;
   };
 
-  std::uint32_t intern(std::string_view name);
+  std::size_t slot_of(std::uint64_t hash) const;
+  std::uint32_t intern(std::string_view name, std::uint64_t hash);
 
   std::vector<std::string_view> names_;  // by number; views into the object files
   std::vector<Slot> slots_;

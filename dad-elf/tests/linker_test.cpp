@@ -120,6 +120,23 @@ TEST(Link, ReaderSkipsUnreadableNamesButFailsOnUnreadableReferences) {
   EXPECT_EQ(error, "object error: cannot read the name of symbol 2");
 }
 
+// A field may run past its section into the next one; it is patched over
+// that section's contents, as if every section were copied before the first
+// field is patched.
+TEST(Link, FieldsPastTheirSectionPatchOverTheNextSection) {
+  ObjectBuilder builder;
+  const auto first = builder.add_code(".text.a", {1, 2, 3, 4}, 1);
+  const auto second = builder.add_code(".text.b", {0xAA, 0xBB, 0xCC, 0xDD}, 1);
+  builder.add_symbol({"main", 0, index16(first), stt_func});
+  builder.add_symbol({"b", 0, index16(second), stt_func});
+  // Type 0 only makes .text.b reachable; the 20-bit field at offset 2 spans
+  // the last two bytes of .text.a and the first two of .text.b.
+  builder.add_relocations(first, RelocationForm::Rela, {{0, 2, 0, 0}, {2, 1, 3, 0}});
+  auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->bytes, (std::vector<std::uint8_t>{1, 2, 0x00, 0x10, 0xA0, 0xBB, 0xCC, 0xDD}));
+}
+
 // The table is sorted by its own means; it must come out in the byte order
 // of the names, as an ordered map of them would: names shorter and longer
 // than eight bytes, names that begin others, long shared beginnings and
