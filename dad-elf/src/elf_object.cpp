@@ -48,15 +48,6 @@ bool lies_in(std::span<const std::uint8_t> file, const SectionHeader& section) {
   return static_cast<std::uint64_t>(section.offset) + section.size <= file.size();
 }
 
-SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
-  if (shndx == SHN_UNDEF) return SymbolPlace::Undefined;
-  if (shndx == SHN_ABS) return type == STT_FILE ? SymbolPlace::None : SymbolPlace::Absolute;
-  if (shndx == SHN_COMMON) return SymbolPlace::Common;
-  if (shndx == SHN_XINDEX) return SymbolPlace::Section;  // resolved by the caller
-  if (shndx >= SHN_LORESERVE) return SymbolPlace::None;
-  return SymbolPlace::Section;
-}
-
 // Names are almost always plain ASCII, which needs no decoding.
 bool is_utf8(std::string_view text) {
   std::uint64_t high = 0;
@@ -103,6 +94,15 @@ std::optional<std::string_view> StringTable::find(std::uint32_t offset) const {
 }
 
 ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std::pmr::memory_resource* memory) {
+  // The header reads tables with these layouts and values without <elf.h>.
+  static_assert(sizeof(Elf32_Shdr) == section_header_size && sizeof(Elf32_Sym) == symbol_entry_size);
+  static_assert(offsetof(Elf32_Shdr, sh_offset) == 16 && offsetof(Elf32_Shdr, sh_addralign) == 32);
+  static_assert(offsetof(Elf32_Sym, st_value) == 4 && offsetof(Elf32_Sym, st_info) == 12 &&
+                offsetof(Elf32_Sym, st_shndx) == 14);
+  static_assert(sizeof(Elf32_Rel) == 8 && sizeof(Elf32_Rela) == 12 && offsetof(Elf32_Rela, r_addend) == 8);
+  static_assert(SHN_ABS == section_index_abs && SHN_COMMON == section_index_common &&
+                SHN_XINDEX == section_index_xindex && SHN_LORESERVE == section_index_reserved &&
+                STT_FILE == symbol_type_file);
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
   ElfObject object(memory);
   object.bytes_ = bytes;
@@ -288,20 +288,6 @@ void ElfObject::add_relocation_table(Elf* elf, const SectionHeader& section) {
                           explicit_addends ? RelocationTable::Form::Rela : RelocationTable::Form::Rel});
 }
 
-SectionHeader ElfObject::section_at(std::size_t index) const {
-  Elf32_Shdr raw;
-  std::memcpy(&raw, section_headers_ + index * section_header_size, sizeof raw);
-  return SectionHeader{static_cast<std::uint32_t>(index),
-                       raw.sh_name,
-                       raw.sh_type,
-                       raw.sh_flags,
-                       raw.sh_offset,
-                       raw.sh_size,
-                       raw.sh_link,
-                       raw.sh_info,
-                       raw.sh_addralign};
-}
-
 ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
   if (index >= section_count_)
     return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
@@ -331,28 +317,6 @@ std::optional<std::size_t> ElfObject::recorded_size(const SectionHeader& section
   if ((section.flags & SHF_COMPRESSED) == 0 || section.type == SHT_NOBITS) return std::nullopt;
   if (!lies_in(bytes_, section)) return std::nullopt;
   return dad_elf::recorded_size(bytes_.subspan(section.offset, section.size));
-}
-
-Symbol ElfObject::symbol_at(std::size_t index) const {
-  Elf32_Sym raw;
-  std::memcpy(&raw, symbol_entries_ + index * symbol_entry_size, sizeof raw);
-  Symbol symbol;
-  symbol.index = static_cast<std::uint32_t>(index);
-  symbol.name_offset = raw.st_name;
-  symbol.value = raw.st_value;
-  symbol.shndx = raw.st_shndx;
-  symbol.type = ELF32_ST_TYPE(raw.st_info);
-  symbol.binding = ELF32_ST_BIND(raw.st_info);
-  symbol.place = place_of(symbol.shndx, symbol.type);
-  symbol.section = symbol.shndx;
-  if (symbol.shndx == SHN_XINDEX) {
-    if (index < extended_count_) {
-      symbol.section = detail::word_at(extended_indices_ + index * sizeof(Elf32_Word));
-    } else {
-      symbol.place = SymbolPlace::None;
-    }
-  }
-  return symbol;
 }
 
 ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {

@@ -86,6 +86,12 @@ inline std::uint32_t word_at(const std::uint8_t* at) {
   return word;
 }
 
+inline std::uint16_t half_at(const std::uint8_t* at) {
+  std::uint16_t half;
+  std::memcpy(&half, at, sizeof half);
+  return half;
+}
+
 }  // namespace detail
 
 // The entries of one relocation section. REL and RELA entries are read in
@@ -189,7 +195,19 @@ class ElfObject {
   std::size_t section_count() const { return section_count_; }
   [[nodiscard]] ReadResult<SectionHeader> section(std::size_t index) const;
   // For indices known to be below section_count().
-  SectionHeader section_at(std::size_t index) const;
+  SectionHeader section_at(std::size_t index) const {
+    const std::uint8_t* at = section_headers_ + index * section_header_size;
+    using detail::word_at;
+    return SectionHeader{static_cast<std::uint32_t>(index),
+                         word_at(at),
+                         word_at(at + 4),
+                         word_at(at + 8),
+                         word_at(at + 16),
+                         word_at(at + 20),
+                         word_at(at + 24),
+                         word_at(at + 28),
+                         word_at(at + 32)};
+  }
   // The name from the section-name string table; an error when it cannot be
   // read or is not UTF-8. Names are views into the file bytes.
   [[nodiscard]] ReadResult<std::string_view> section_name(const SectionHeader& section) const;
@@ -202,7 +220,26 @@ class ElfObject {
   std::size_t symbol_count() const { return symbol_count_; }
   [[nodiscard]] ReadResult<Symbol> symbol(std::size_t index) const;
   // For indices known to be below symbol_count().
-  Symbol symbol_at(std::size_t index) const;
+  Symbol symbol_at(std::size_t index) const {
+    const std::uint8_t* at = symbol_entries_ + index * symbol_entry_size;
+    Symbol symbol;
+    symbol.index = static_cast<std::uint32_t>(index);
+    symbol.name_offset = detail::word_at(at);
+    symbol.value = detail::word_at(at + 4);
+    symbol.type = at[12] & 0xF;
+    symbol.binding = at[12] >> 4;
+    symbol.shndx = detail::half_at(at + 14);
+    symbol.place = place_of(symbol.shndx, symbol.type);
+    symbol.section = symbol.shndx;
+    if (symbol.shndx == section_index_xindex) {
+      if (index < extended_count_) {
+        symbol.section = detail::word_at(extended_indices_ + index * sizeof(std::uint32_t));
+      } else {
+        symbol.place = SymbolPlace::None;
+      }
+    }
+    return symbol;
+  }
   [[nodiscard]] ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
   // The name of symbol `index`, or nothing when it cannot be read.
   std::optional<std::string_view> symbol_name_at(std::size_t index) const {
@@ -233,6 +270,22 @@ class ElfObject {
  private:
   static constexpr std::size_t section_header_size = 40;
   static constexpr std::size_t symbol_entry_size = 16;
+  static constexpr std::uint16_t section_index_abs = 0xFFF1;
+  static constexpr std::uint16_t section_index_common = 0xFFF2;
+  static constexpr std::uint16_t section_index_xindex = 0xFFFF;
+  static constexpr std::uint16_t section_index_reserved = 0xFF00;
+  static constexpr std::uint8_t symbol_type_file = 4;
+
+  // The place the stored section index gives; SHN_XINDEX is resolved by
+  // the caller.
+  static constexpr SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
+    if (shndx == 0) return SymbolPlace::Undefined;
+    if (shndx == section_index_abs) return type == symbol_type_file ? SymbolPlace::None : SymbolPlace::Absolute;
+    if (shndx == section_index_common) return SymbolPlace::Common;
+    if (shndx == section_index_xindex) return SymbolPlace::Section;
+    if (shndx >= section_index_reserved) return SymbolPlace::None;
+    return SymbolPlace::Section;
+  }
 
   explicit ElfObject(std::pmr::memory_resource* memory) : relocations_(memory), copies_(memory) {}
   [[nodiscard]] ReadResult<void> load(Elf* elf);
