@@ -51,8 +51,9 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
       return std::unexpected(DriverError::invalid(fmt::format(
           "tile {} does not begin at secondary-loader address 0x{:x}", tile.physical_tile, secondary_loader_address)));
     // The tile's image as tile_image builds it, but framed straight from
-    // the blobs instead of copied into a fresh image first.
-    auto image = application.tile_image_layout(tile.physical_tile);
+    // the blobs instead of copied into a fresh image first. The tile is at
+    // hand, so it is not looked up again by its number.
+    auto image = application.tile_image_layout(tile);
     if (!image) return std::unexpected(DriverError::from(std::move(image).error()));
     const std::size_t padded = std::max<std::size_t>(image->length, min_tile_image_bytes);
     const std::size_t framed = frame_count(padded) * frame_bytes;
