@@ -201,7 +201,7 @@ Result<HostCall> HostSession::prepare(std::string_view name, std::span<const std
   // The command word goes inside its page; the store is made only then.
   std::uint64_t end = 0;
   if (__builtin_add_overflow(protocol_.command_offset, 4, &end) || end > command_page->second.size ||
-      !dad_common::store_le(arena, command_page->second.offset + protocol_.command_offset, call.command))
+      !dad_common::store_le<std::uint32_t>(arena, command_page->second.offset + protocol_.command_offset, call.command))
     return std::unexpected(DriverError::invalid("invalid host startup protocol"));
   // Everything the device reads is in memory before the first credit.
   std::atomic_thread_fence(std::memory_order_seq_cst);
