@@ -212,7 +212,9 @@ TEST(SegmentBytes, AreBoundedByTheFile) {
   for (const Case& c : cases) {
     auto bytes = segment_bytes(file, LoadableSegment{0, 0, 0, c.offset, c.size});
     EXPECT_EQ(bytes.has_value(), c.inside) << c.offset << "+" << c.size;
-    if (bytes) EXPECT_EQ(bytes->size(), c.size);
+    if (bytes) {
+      EXPECT_EQ(bytes->size(), c.size);
+    }
   }
 }
 
