@@ -50,7 +50,7 @@ std::optional<std::string> set_flag(Command& command, std::string_view) {
 // An enumeration value by its exact command-line name; the parser words the
 // refusal itself from the table's possible values.
 template <typename Enum, const auto& Names>
-Parsed<Enum> parse_choice(std::string_view text) {
+[[nodiscard]] Parsed<Enum> parse_choice(std::string_view text) {
   for (std::size_t i = 0; i < Names.size(); ++i) {
     if (Names[i] == text) return static_cast<Enum>(i);
   }
