@@ -1,4 +1,4 @@
-// The target of every event the front end logs.
+// The front end's log target: every event the front end emits carries it.
 #pragma once
 
 #include <string_view>
