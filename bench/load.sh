@@ -7,7 +7,10 @@
 # application tile batch" frames that batch; right after each load, a
 # memcpy of every batch's frame bytes from a streaming source is timed, and
 # the run's ratio is the copies' total time over the framing's. The median
-# of the 5 is the figure.
+# of the 5 is the figure. It is a cautious one: the copies write into one
+# destination that stays cached, while the simulated device reads the whole
+# 42 MB transport after every batch, so each batch's frames go to memory
+# that has left the caches.
 #
 #   bench/load.sh [build-dir]      (default: build)
 set -euo pipefail
@@ -76,7 +79,7 @@ echo "== framing against memcpy (per batch of 64 tiles)"
 framing_intervals() {
   python3 - "$1" <<'PY'
 import re, sys
-from datetime import datetime
+from datetime import datetime, timedelta
 observed = None
 for line in open(sys.argv[1]):
     m = re.match(r'(\S+Z)\s+\w+ [^:]*: (.*)', line)
@@ -87,7 +90,7 @@ for line in open(sys.argv[1]):
         observed = t
     elif m.group(2).startswith('submitting application tile batch') and observed is not None:
         frames = int(re.search(r'transport_bytes=(\d+)', m.group(2)).group(1)) - 4096
-        print(frames, (t - observed) / (t - t).resolution)
+        print(frames, (t - observed) / timedelta(microseconds=1))
         observed = None
 PY
 }
