@@ -10,7 +10,8 @@
 # of the 5 is the figure. It is a cautious one: the copies write into one
 # destination that stays cached, while the simulated device reads the whole
 # 42 MB transport after every batch, so each batch's frames go to memory
-# that has left the caches.
+# that has left the caches. A second ratio pairs the framing with copies
+# made after the same read of the destination.
 #
 #   bench/load.sh [build-dir]      (default: build)
 set -euo pipefail
@@ -104,15 +105,20 @@ for pair in 1 2 3 4 5; do
 done
 python3 - "$work" <<'PY'
 import statistics, sys
-ratios = []
+ratios, swept_ratios = [], []
 for pair in range(1, 6):
     batches = [line.split() for line in open(f'{sys.argv[1]}/framing.{pair}')]
     frame_bytes = sum(int(b) for b, _ in batches)
     framing_us = sum(float(us) for _, us in batches)
-    memcpy_us = sum(int(ns) for ns in open(f'{sys.argv[1]}/memcpy.{pair}')) / 1000
+    copies = [line.split() for line in open(f'{sys.argv[1]}/memcpy.{pair}')]
+    memcpy_us = sum(int(cached) for cached, _ in copies) / 1000
+    swept_us = sum(int(swept) for _, swept in copies) / 1000
     ratios.append(memcpy_us / framing_us)
+    swept_ratios.append(swept_us / framing_us)
     print(f"run {pair}: {len(batches)} batches, {frame_bytes / 1e6:.1f} MB of frames: framing {framing_us / 1000:6.2f} ms"
           f" ({frame_bytes / framing_us / 1000:.2f} GB/s), memcpy {memcpy_us / 1000:6.2f} ms"
-          f" ({frame_bytes / memcpy_us / 1000:.2f} GB/s), ratio {ratios[-1]:.2f}")
+          f" ({frame_bytes / memcpy_us / 1000:.2f} GB/s), ratio {ratios[-1]:.2f};"
+          f" after the device's read {swept_us / 1000:6.2f} ms, ratio {swept_ratios[-1]:.2f}")
+print(f"framing / memcpy after the device's read of the transport (median of 5): {statistics.median(swept_ratios):.2f}x")
 print(f"framing / memcpy bandwidth (median of 5): {statistics.median(ratios):.2f}x")
 PY

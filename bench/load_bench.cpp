@@ -4,11 +4,14 @@
 // framing alone, and memcpy of the same number of image bytes.
 //
 // `load_bench --streaming-memcpy N1,N2,...` runs no benchmark: it copies N1,
-// N2, ... bytes once each from a source far larger than the caches, walked
-// forwards, into one destination laid out like the transport buffer, and
-// prints each copy's nanoseconds on its own line. bench/load.sh pairs these
-// copies with the framing of the batches of the same sizes in a real load,
-// whose tile images come from memory the load has not touched for a while.
+// N2, ... bytes from a source far larger than the caches, walked forwards,
+// into one destination laid out like the transport buffer, and prints two
+// times in nanoseconds per size on its own line: the copy into the cached
+// destination, then a copy of the next source bytes made after reading the
+// rest of the destination, as the simulated device does after every batch.
+// bench/load.sh pairs these copies with the framing of the batches of the
+// same sizes in a real load, whose tile images come from memory the load
+// has not touched for a while.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dad_driver/loader.hpp"
@@ -107,17 +111,25 @@ int time_streaming_copies(std::string_view list) {
   std::vector<std::uint8_t> target(dad_driver::transport_size, 0);
   std::memcpy(target.data(), source.data() + source.size() - 4096, 4096);  // resolve memcpy before timing it
   std::size_t cursor = 0;
-  std::vector<long long> times;
-  for (std::size_t size : sizes) {
+  // The next `size` source bytes copied to the batch area, in nanoseconds.
+  const auto timed_copy = [&](std::size_t size) {
     if (cursor + size > source.size()) cursor = 0;
     const auto start = std::chrono::steady_clock::now();
     std::memcpy(target.data() + 4096, source.data() + cursor, size);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(target.data());
-    times.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count());
     cursor += (size + 4095) / 4096 * 4096;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
+  };
+  std::vector<std::pair<long long, long long>> times;
+  for (std::size_t size : sizes) {
+    const long long cached = timed_copy(size);
+    std::uint64_t sum = 0;
+    for (std::size_t at = 4096 + size; at < target.size(); ++at) sum += target[at];
+    benchmark::DoNotOptimize(sum);
+    times.emplace_back(cached, timed_copy(size));
   }
-  for (long long ns : times) std::printf("%lld\n", ns);
+  for (const auto& [cached, swept] : times) std::printf("%lld %lld\n", cached, swept);
   return 0;
 }
 
