@@ -13,6 +13,7 @@
 #include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
 #include "dad_elf/loadable_segments.hpp"
+#include "log_target.hpp"
 
 namespace dad_driver {
 
@@ -20,7 +21,6 @@ namespace log = dad_common::log;
 
 namespace {
 
-constexpr std::string_view target = "dad_driver";
 constexpr std::uint64_t bootloader_address = 0x4C000;
 constexpr std::size_t bootloader_limit = 4096;
 constexpr std::size_t bootloader_unit = 1024;
@@ -72,7 +72,7 @@ Result<void> Loader::install_bootloader(std::size_t tile_count) const {
   const std::uint32_t frames = length / 1024;
   const std::uint32_t last_word = (length / 4 - 1) & 0x3F;
   const auto tiles = static_cast<std::uint32_t>(tile_count);
-  log::debug_event(target, "installing secondary bootloader",
+  log::debug_event(log_target, "installing secondary bootloader",
                    {{"tile_count", tile_count}, {"bootloader_bytes", bootloader_.size()}});
   DAD_TRY(device_->write_config(reg::autoloader, 0));
   for (std::size_t j = 0; j * 4 < bootloader_.size(); ++j) {
