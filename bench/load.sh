@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Times "tessel load" of a 1472-tile package on the simulated device, then
 # splits one run into package read, framing and handshakes from the log's
-# time stamps, and runs the framing-against-memcpy benchmark.
+# time stamps, runs the framing-against-memcpy benchmark, and last prints
+# end-to-end framing as a fraction of memcpy bandwidth: in each of 5 traced
+# loads, the time from each "observed HSP mark" to the next "submitting
+# application tile batch" frames that batch; right after each load, a
+# memcpy of every batch's frame bytes from a streaming source is timed, and
+# the run's ratio is the copies' total time over the framing's. The median
+# of the 5 is the figure. It is a cautious one: the copies write into one
+# destination that stays cached, while the simulated device reads the whole
+# 42 MB transport after every batch, so each batch's frames go to memory
+# that has left the caches. A second ratio pairs the framing with copies
+# made after the same read of the destination.
 #
 #   bench/load.sh [build-dir]      (default: build)
 set -euo pipefail
@@ -65,3 +75,50 @@ PY
 
 echo "== framing against memcpy (per batch of 64 tiles)"
 "$build/bench/load_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(Frame|Memcpy)'
+
+# Prints "bytes microseconds" for each batch framed after the first handshake.
+framing_intervals() {
+  python3 - "$1" <<'PY'
+import re, sys
+from datetime import datetime, timedelta
+observed = None
+for line in open(sys.argv[1]):
+    m = re.match(r'(\S+Z)\s+\w+ [^:]*: (.*)', line)
+    if not m:
+        continue
+    t = datetime.strptime(m.group(1), '%Y-%m-%dT%H:%M:%S.%fZ')
+    if m.group(2).startswith('observed HSP mark'):
+        observed = t
+    elif m.group(2).startswith('submitting application tile batch') and observed is not None:
+        frames = int(re.search(r'transport_bytes=(\d+)', m.group(2)).group(1)) - 4096
+        print(frames, (t - observed) / timedelta(microseconds=1))
+        observed = None
+PY
+}
+
+echo "== end-to-end framing against a streaming memcpy of the same batches (5 paired runs)"
+for pair in 1 2 3 4 5; do
+  env DAD_LOG=tessel=info,dad_driver=trace NO_COLOR=1 "${run[@]}" > "$work/trace.log"
+  framing_intervals "$work/trace.log" > "$work/framing.$pair"
+  sizes=$(cut -d' ' -f1 "$work/framing.$pair" | paste -sd,)
+  "$build/bench/load_bench" --streaming-memcpy "$sizes" > "$work/memcpy.$pair"
+done
+python3 - "$work" <<'PY'
+import statistics, sys
+ratios, swept_ratios = [], []
+for pair in range(1, 6):
+    batches = [line.split() for line in open(f'{sys.argv[1]}/framing.{pair}')]
+    frame_bytes = sum(int(b) for b, _ in batches)
+    framing_us = sum(float(us) for _, us in batches)
+    copies = [line.split() for line in open(f'{sys.argv[1]}/memcpy.{pair}')]
+    memcpy_us = sum(int(cached) for cached, _ in copies) / 1000
+    swept_us = sum(int(swept) for _, swept in copies) / 1000
+    ratios.append(memcpy_us / framing_us)
+    swept_ratios.append(swept_us / framing_us)
+    print(f"run {pair}: {len(batches)} batches, {frame_bytes / 1e6:.1f} MB of frames: framing {framing_us / 1000:6.2f} ms"
+          f" ({frame_bytes / framing_us / 1000:.2f} GB/s), memcpy {memcpy_us / 1000:6.2f} ms"
+          f" ({frame_bytes / memcpy_us / 1000:.2f} GB/s), ratio {ratios[-1]:.2f};"
+          f" after the device's read {swept_us / 1000:6.2f} ms, ratio {swept_ratios[-1]:.2f}")
+print(f"framing / memcpy after the device's read of the transport (median of 5): {statistics.median(swept_ratios):.2f}x")
+print(f"framing / memcpy bandwidth (median of 5): {statistics.median(ratios):.2f}x")
+PY

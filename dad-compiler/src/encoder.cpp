@@ -3,15 +3,12 @@
 
 #include <cmath>
 
+#include "dad_common/result.hpp"
+
 namespace dad_compiler {
 namespace {
 
 constexpr float norm_epsilon = 1e-5f;
-
-#define TRY_BUILD(variable, expression)                 \
-  auto variable##_result = (expression);                \
-  if (!variable##_result) return std::unexpected(variable##_result.error()); \
-  TensorId variable = *variable##_result
 
 std::vector<float> weight_matrix(std::size_t rows, std::size_t columns, std::size_t seed) {
   std::vector<float> values(rows * columns);
@@ -49,21 +46,21 @@ std::expected<Graph, CompileError> encoder_graph(EncoderConfig config) {
   TensorId w1 = graph.weight("w1", {h, f});
   TensorId w2 = graph.weight("w2", {f, h});
   const std::size_t swap[] = {1, 0};
-  TRY_BUILD(norm1, graph.layer_norm("norm1", input, norm_epsilon));
-  TRY_BUILD(q, graph.matmul("q", norm1, wq));
-  TRY_BUILD(k, graph.matmul("k", norm1, wk));
-  TRY_BUILD(v, graph.matmul("v", norm1, wv));
-  TRY_BUILD(k_transpose, graph.transpose("k_transpose", k, swap));
-  TRY_BUILD(scores, graph.matmul("attention_scores", q, k_transpose));
-  TRY_BUILD(softmax, graph.softmax("attention_softmax", scores, 1));
-  TRY_BUILD(context, graph.matmul("attention_context", softmax, v));
-  TRY_BUILD(projection, graph.matmul("attention_projection", context, wo));
-  TRY_BUILD(residual, graph.add("attention_residual", input, projection));
-  TRY_BUILD(norm2, graph.layer_norm("norm2", residual, norm_epsilon));
-  TRY_BUILD(up, graph.matmul("ffn_up", norm2, w1));
-  TRY_BUILD(activated, graph.gelu("ffn_gelu", up));
-  TRY_BUILD(down, graph.matmul("ffn_down", activated, w2));
-  TRY_BUILD(output, graph.add("ffn_residual", residual, down));
+  DAD_TRY_ASSIGN(const TensorId norm1, graph.layer_norm("norm1", input, norm_epsilon));
+  DAD_TRY_ASSIGN(const TensorId q, graph.matmul("q", norm1, wq));
+  DAD_TRY_ASSIGN(const TensorId k, graph.matmul("k", norm1, wk));
+  DAD_TRY_ASSIGN(const TensorId v, graph.matmul("v", norm1, wv));
+  DAD_TRY_ASSIGN(const TensorId k_transpose, graph.transpose("k_transpose", k, swap));
+  DAD_TRY_ASSIGN(const TensorId scores, graph.matmul("attention_scores", q, k_transpose));
+  DAD_TRY_ASSIGN(const TensorId softmax, graph.softmax("attention_softmax", scores, 1));
+  DAD_TRY_ASSIGN(const TensorId context, graph.matmul("attention_context", softmax, v));
+  DAD_TRY_ASSIGN(const TensorId projection, graph.matmul("attention_projection", context, wo));
+  DAD_TRY_ASSIGN(const TensorId residual, graph.add("attention_residual", input, projection));
+  DAD_TRY_ASSIGN(const TensorId norm2, graph.layer_norm("norm2", residual, norm_epsilon));
+  DAD_TRY_ASSIGN(const TensorId up, graph.matmul("ffn_up", norm2, w1));
+  DAD_TRY_ASSIGN(const TensorId activated, graph.gelu("ffn_gelu", up));
+  DAD_TRY_ASSIGN(const TensorId down, graph.matmul("ffn_down", activated, w2));
+  DAD_TRY_ASSIGN(const TensorId output, graph.add("ffn_residual", residual, down));
   graph.mark_output(output);
   return graph;
 }

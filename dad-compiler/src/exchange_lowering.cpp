@@ -17,25 +17,20 @@
 #include <utility>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_compiler/schedule.hpp"
 #include "dad_exchange/instruction.hpp"
 #include "dad_exchange/plan_program_builder.hpp"
+#include "log_target.hpp"
 
 namespace dad_compiler {
 namespace {
 
 namespace log = dad_common::log;
 namespace dx = dad_exchange;
-constexpr std::string_view target = "dad_compiler";
 
 template <typename T>
 using Result = std::expected<T, CompileError>;
-
-#define TRY_EXCHANGE(expression)                                                  \
-  do {                                                                            \
-    if (auto try_result_ = (expression); !try_result_)                            \
-      return std::unexpected(CompileError::from(try_result_.error()));            \
-  } while (false)
 
 // A tensor's share on one logical tile.
 using Location = std::pair<std::size_t, std::uint16_t>;
@@ -111,8 +106,8 @@ std::vector<std::vector<std::size_t>> conflict_graph(const std::vector<PendingGr
 // DSATUR: repeatedly colour the uncoloured group with the largest key
 // (saturation, degree, smaller source, smaller tensor), the highest index
 // winning ties, with the smallest colour its neighbours lack.
-Result<std::vector<std::size_t>> colour_groups(const std::vector<PendingGroup>& groups,
-                                               const std::vector<std::vector<std::size_t>>& adjacency) {
+[[nodiscard]] Result<std::vector<std::size_t>> colour_groups(const std::vector<PendingGroup>& groups,
+                                                             const std::vector<std::vector<std::size_t>>& adjacency) {
   constexpr std::size_t uncoloured = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> colours(groups.size(), uncoloured);
   std::vector<std::unordered_set<std::size_t>> neighbour_colours(groups.size());
@@ -139,17 +134,16 @@ Result<std::vector<std::size_t>> colour_groups(const std::vector<PendingGroup>& 
   return colours;
 }
 
-Result<std::vector<Slot>> colour_slots(const std::vector<PendingGroup>& groups) {
-  auto colours = colour_groups(groups, conflict_graph(groups));
-  if (!colours) return std::unexpected(colours.error());
+[[nodiscard]] Result<std::vector<Slot>> colour_slots(const std::vector<PendingGroup>& groups) {
+  DAD_TRY_ASSIGN(const std::vector<std::size_t> colours, colour_groups(groups, conflict_graph(groups)));
   std::size_t count = 0;
-  for (std::size_t colour : *colours) {
+  for (std::size_t colour : colours) {
     if (colour == std::numeric_limits<std::size_t>::max())
       return std::unexpected(CompileError::graph("uncolored exchange group"));
     count = std::max(count, colour + 1);
   }
   std::vector<Slot> slots(count);
-  for (std::size_t g = 0; g < groups.size(); ++g) slots[(*colours)[g]].push_back(groups[g]);
+  for (std::size_t g = 0; g < groups.size(); ++g) slots[colours[g]].push_back(groups[g]);
   return slots;
 }
 
@@ -170,7 +164,8 @@ class Availability {
   LocationSet received_;
 };
 
-Result<std::vector<Slot>> order_slots(std::vector<Slot> remaining, Availability available, std::size_t phase) {
+[[nodiscard]] Result<std::vector<Slot>> order_slots(std::vector<Slot> remaining, Availability available,
+                                                    std::size_t phase) {
   std::vector<Slot> ordered;
   while (!remaining.empty()) {
     auto ready = std::ranges::find_if(remaining, [&](const Slot& slot) {
@@ -207,23 +202,21 @@ class PhaseLowering {
                 std::size_t phase)
       : topology_(topology), index_(index), before_phase_(before_phase), phase_(phase) {}
 
-  Result<LoweredExchangePhase> lower(const std::vector<Slot>& slots) {
+  [[nodiscard]] Result<LoweredExchangePhase> lower(const std::vector<Slot>& slots) {
     cost_.launches = slots.empty() ? 0 : 1;
     for (const Slot& slot : slots) {
       std::uint64_t next = horizon_ == 0 ? 0 : std::uint64_t{horizon_} + 1;
       // A start beyond 32 bits is refused by the multicast planner.
       auto offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, std::numeric_limits<std::uint32_t>::max()));
       std::uint32_t slot_horizon = horizon_;
-      for (const PendingGroup& group : slot) {
-        if (auto lowered = lower_group(group, offset, slot_horizon); !lowered) return std::unexpected(lowered.error());
-      }
+      for (const PendingGroup& group : slot) DAD_TRY(lower_group(group, offset, slot_horizon));
       horizon_ = slot_horizon;
     }
     return compose();
   }
 
  private:
-  Result<std::uint32_t> source_address(const PendingGroup& group) const {
+  [[nodiscard]] Result<std::uint32_t> source_address(const PendingGroup& group) const {
     const Allocation* same_phase = nullptr;
     const Allocation* earlier = nullptr;
     const Allocation* home = nullptr;
@@ -246,7 +239,7 @@ class PhaseLowering {
     return chosen->address;
   }
 
-  Result<std::vector<std::uint32_t>> destination_addresses(const PendingGroup& group) const {
+  [[nodiscard]] Result<std::vector<std::uint32_t>> destination_addresses(const PendingGroup& group) const {
     std::vector<std::uint32_t> addresses;
     for (std::uint16_t destination : group.destinations) {
       const auto& regions = index_.at(group.tensor, destination);
@@ -263,61 +256,52 @@ class PhaseLowering {
   }
 
   // The sender row and the finished receiver rows, moved to the slot.
-  Result<dx::MulticastPlan> plan_rows(const PendingGroup& group, std::uint32_t words, std::uint32_t offset) const {
+  [[nodiscard]] Result<dx::MulticastPlan> plan_rows(const PendingGroup& group, std::uint32_t words,
+                                                    std::uint32_t offset) const {
     if (group.destinations.size() == 1 && offset == 0) {
-      auto plan = topology_.point_to_point(group.source, group.destinations[0], words);
-      if (!plan) return std::unexpected(CompileError::from(plan.error()));
-      auto physical = topology_.physical(group.source);
-      if (!physical) return std::unexpected(CompileError::from(physical.error()));
-      auto receiver = dx::finalize_point_receiver(plan->receiver, *physical);
-      if (!receiver) return std::unexpected(CompileError::from(receiver.error()));
-      return dx::MulticastPlan{plan->sender, {*receiver}};
+      DAD_TRY_ASSIGN(const dx::Plan plan, topology_.point_to_point(group.source, group.destinations[0], words));
+      DAD_TRY_ASSIGN(const std::uint16_t physical, topology_.physical(group.source));
+      DAD_TRY_ASSIGN(const dx::Row receiver, dx::finalize_point_receiver(plan.receiver, physical));
+      return dx::MulticastPlan{plan.sender, {receiver}};
     }
-    auto plan = topology_.multicast(group.source, group.destinations, words, 0);
-    if (!plan) return std::unexpected(CompileError::from(plan.error()));
-    TRY_EXCHANGE(dx::offset_plan(plan->sender, offset));
-    for (dx::Row& receiver : plan->receivers) TRY_EXCHANGE(dx::offset_plan(receiver, offset));
-    return *plan;
+    DAD_TRY_ASSIGN(dx::MulticastPlan plan, topology_.multicast(group.source, group.destinations, words, 0));
+    DAD_TRY(dx::offset_plan(plan.sender, offset));
+    for (dx::Row& receiver : plan.receivers) DAD_TRY(dx::offset_plan(receiver, offset));
+    return plan;
   }
 
-  Result<void> lower_group(const PendingGroup& group, std::uint32_t offset, std::uint32_t& slot_horizon) {
+  [[nodiscard]] Result<void> lower_group(const PendingGroup& group, std::uint32_t offset, std::uint32_t& slot_horizon) {
     if (group.bytes == 0 || group.bytes % 4 != 0)
       return std::unexpected(
           CompileError::graph(fmt::format("tensor {} exchange size is not whole words", group.tensor.value)));
     const std::uint32_t words = group.bytes / 4;
-    auto source = source_address(group);
-    if (!source) return std::unexpected(source.error());
-    auto destinations = destination_addresses(group);
-    if (!destinations) return std::unexpected(destinations.error());
-    auto plan = plan_rows(group, words, offset);
-    if (!plan) return std::unexpected(plan.error());
-    TRY_EXCHANGE(dx::patch_sender_address(plan->sender, *source));
-    for (std::size_t i = 0; i < plan->receivers.size(); ++i)
-      TRY_EXCHANGE(dx::patch_receiver_address(plan->receivers[i], (*destinations)[i]));
-    log_rows(group, *destinations, *plan);
+    DAD_TRY_ASSIGN(const std::uint32_t source, source_address(group));
+    DAD_TRY_ASSIGN(const std::vector<std::uint32_t> destinations, destination_addresses(group));
+    DAD_TRY_ASSIGN(dx::MulticastPlan plan, plan_rows(group, words, offset));
+    DAD_TRY(dx::patch_sender_address(plan.sender, source));
+    for (std::size_t i = 0; i < plan.receivers.size(); ++i)
+      DAD_TRY(dx::patch_receiver_address(plan.receivers[i], destinations[i]));
+    log_rows(group, destinations, plan);
 
-    TRY_EXCHANGE(builders_[group.source].append_scheduled_row(plan->sender));
-    for (std::size_t i = 0; i < plan->receivers.size(); ++i)
-      TRY_EXCHANGE(builders_[group.destinations[i]].append_scheduled_row(plan->receivers[i]));
-    auto cycles = dx::plan_event_cycles(plan->sender);
-    if (!cycles) return std::unexpected(CompileError::from(cycles.error()));
-    std::uint32_t group_cycles = *cycles;
-    for (const dx::Row& receiver : plan->receivers) {
-      auto receiver_cycles = dx::plan_event_cycles(receiver);
-      if (!receiver_cycles) return std::unexpected(CompileError::from(receiver_cycles.error()));
-      group_cycles = std::max(group_cycles, *receiver_cycles);
+    DAD_TRY(builders_[group.source].append_scheduled_row(plan.sender));
+    for (std::size_t i = 0; i < plan.receivers.size(); ++i)
+      DAD_TRY(builders_[group.destinations[i]].append_scheduled_row(plan.receivers[i]));
+    DAD_TRY_ASSIGN(std::uint32_t group_cycles, dx::plan_event_cycles(plan.sender));
+    for (const dx::Row& receiver : plan.receivers) {
+      DAD_TRY_ASSIGN(const std::uint32_t receiver_cycles, dx::plan_event_cycles(receiver));
+      group_cycles = std::max(group_cycles, receiver_cycles);
     }
     slot_horizon = std::max(slot_horizon, group_cycles);
     cost_.payload_words += words;
     groups_.push_back(LoweredExchangeGroup{group.source, group.destinations, group.tensor, group.bytes,
-                                           ExchangeAddressing::Absolute, plan->sender, std::move(plan->receivers)});
+                                           ExchangeAddressing::Absolute, plan.sender, std::move(plan.receivers)});
     return {};
   }
 
   void log_rows(const PendingGroup& group, const std::vector<std::uint32_t>& addresses,
                 const dx::MulticastPlan& plan) const {
-    if (!log::enabled(log::Level::Debug, target)) return;
-    log::debug_event(target, "lowered multicast rows",
+    if (!log::enabled(log::Level::Debug, log_target)) return;
+    log::debug_event(log_target, "lowered multicast rows",
                      {{"source", group.source},
                       {"destinations", log::debug(fmt::format("[{}]", fmt::join(group.destinations, ", ")))},
                       {"destination_addresses", log::debug(fmt::format("[{}]", fmt::join(addresses, ", ")))},
@@ -325,19 +309,19 @@ class PhaseLowering {
                       {"receivers", log::debug(rows_text(plan.receivers))}});
   }
 
-  Result<LoweredExchangePhase> compose() {
+  [[nodiscard]] Result<LoweredExchangePhase> compose() {
     cost_.estimated_cycles = horizon_;
     std::map<std::uint16_t, std::vector<std::uint32_t>> tile_rows;
     for (auto& [tile, builder] : builders_) {
-      auto program = std::move(builder).finish(horizon_);
-      if (!program) return std::unexpected(CompileError::from(program.error()));
-      tile_rows.emplace(tile, std::move(*program));
+      DAD_TRY_ASSIGN(auto program, std::move(builder).finish(horizon_));
+      tile_rows.emplace(tile, std::move(program));
     }
-    if (log::enabled(log::Level::Debug, target)) {
+    if (log::enabled(log::Level::Debug, log_target)) {
       std::vector<std::string> entries;
       for (const auto& [tile, words] : tile_rows) entries.push_back(fmt::format("{}: [{}]", tile, fmt::join(words, ", ")));
-      log::debug_event(target, "composed exchange programs",
-                       {{"horizon", horizon_}, {"tile_rows", log::debug(fmt::format("{{{}}}", fmt::join(entries, ", ")))}});
+      log::debug_event(
+          log_target, "composed exchange programs",
+          {{"horizon", horizon_}, {"tile_rows", log::debug(fmt::format("{{{}}}", fmt::join(entries, ", ")))}});
     }
     LoweredExchangePhase lowered{phase_, {}, cost_};
     if (!groups_.empty()) lowered.epochs.push_back(LoweredExchangeEpoch{std::move(groups_), std::move(tile_rows), cost_});
@@ -355,8 +339,8 @@ class PhaseLowering {
 };
 
 // Applies the persisting staging regions that end or begin at a phase.
-Result<void> update_staging(const PersistingStaging& lists, std::size_t phase, LocationSet& available,
-                            std::unordered_map<Location, std::size_t, LocationHash>& counts) {
+[[nodiscard]] Result<void> update_staging(const PersistingStaging& lists, std::size_t phase, LocationSet& available,
+                                          std::unordered_map<Location, std::size_t, LocationHash>& counts) {
   for (const Location& location : lists.removals[phase]) {
     auto count = counts.find(location);
     if (count == counts.end()) return std::unexpected(CompileError::graph("staging lifetime removal underflow"));
@@ -394,22 +378,18 @@ Result<std::vector<LoweredExchangePhase>> Schedule::lower_exchanges(const dx::To
   std::vector<LoweredExchangePhase> lowered;
   std::uint64_t launches = 0;
   for (std::size_t i = 0; i < phases.size(); ++i) {
-    if (auto updated = update_staging(persisting, i, available_staging, staging_counts); !updated)
-      return std::unexpected(updated.error());
+    DAD_TRY(update_staging(persisting, i, available_staging, staging_counts));
     const Phase::Exchange* exchange = phases[i].exchange();
     if (exchange == nullptr) continue;
-    if (auto valid = validate_transfers(exchange->transfers); !valid) return std::unexpected(valid.error());
-    auto slots = colour_slots(group_transfers(exchange->transfers));
-    if (!slots) return std::unexpected(slots.error());
+    DAD_TRY(validate_transfers(exchange->transfers));
+    DAD_TRY_ASSIGN(std::vector<Slot> slots, colour_slots(group_transfers(exchange->transfers)));
     const Availability before_phase(index, available_staging);
-    auto ordered = order_slots(std::move(*slots), before_phase, i);
-    if (!ordered) return std::unexpected(ordered.error());
-    auto phase = PhaseLowering(topology, index, before_phase, i).lower(*ordered);
-    if (!phase) return std::unexpected(phase.error());
-    launches += phase->cost.launches;
-    lowered.push_back(std::move(*phase));
+    DAD_TRY_ASSIGN(const std::vector<Slot> ordered, order_slots(std::move(slots), before_phase, i));
+    DAD_TRY_ASSIGN(LoweredExchangePhase phase, PhaseLowering(topology, index, before_phase, i).lower(ordered));
+    launches += phase.cost.launches;
+    lowered.push_back(std::move(phase));
   }
-  log::info(target, "lowered exchange schedule", {{"phases", lowered.size()}, {"launches", launches}});
+  log::info(log_target, "lowered exchange schedule", {{"phases", lowered.size()}, {"launches", launches}});
   return lowered;
 }
 

@@ -11,7 +11,9 @@
 namespace dad_compiler {
 namespace {
 
-std::unexpected<CompileError> graph_error(std::string text) { return std::unexpected(CompileError::graph(std::move(text))); }
+[[nodiscard]] std::unexpected<CompileError> graph_error(std::string text) {
+  return std::unexpected(CompileError::graph(std::move(text)));
+}
 
 }  // namespace
 

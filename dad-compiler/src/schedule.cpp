@@ -13,12 +13,13 @@
 #include <utility>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
+#include "log_target.hpp"
 
 namespace dad_compiler {
 namespace {
 
 namespace log = dad_common::log;
-constexpr std::string_view target = "dad_compiler";
 constexpr std::uint32_t layout_alignment = 16;
 constexpr std::size_t share_bytes = 1024;
 
@@ -65,14 +66,15 @@ Phase compute_phase(const Graph& graph, const Op& op, const Layout& layout) {
   return Phase{std::move(compute)};
 }
 
-std::expected<std::vector<Phase>, CompileError> build_phases(const Graph& graph, const std::vector<Layout>& layouts) {
+[[nodiscard]] std::expected<std::vector<Phase>, CompileError> build_phases(const Graph& graph,
+                                                                           const std::vector<Layout>& layouts) {
   std::vector<Phase> phases;
   for (const Op& op : graph.ops) {
     const Layout& output = layouts[op.output.value];
     std::vector<Transfer> transfers;
     for (TensorId input : op.inputs) add_transfers(graph.tensors[input.value], layouts[input.value], output, transfers);
     if (!transfers.empty()) {
-      if (auto valid = validate_transfers(transfers); !valid) return std::unexpected(valid.error());
+      DAD_TRY(validate_transfers(transfers));
       phases.push_back(Phase{Phase::Exchange{std::move(transfers)}});
     }
     phases.push_back(compute_phase(graph, op, output));
@@ -136,9 +138,9 @@ std::expected<void, CompileError> validate_transfers(const std::vector<Transfer>
 }
 
 std::expected<Schedule, CompileError> compile(const Graph& graph, const CompilerOptions& options) {
-  log::info(target, "compiling graph",
+  log::info(log_target, "compiling graph",
             {{"operations", graph.ops.size()}, {"tensors", graph.tensors.size()}, {"tiles", options.tile_count}});
-  if (auto valid = graph.validate(); !valid) return std::unexpected(valid.error());
+  DAD_TRY(graph.validate());
   if (!options_valid(options)) return std::unexpected(CompileError::graph("invalid compiler options"));
 
   std::vector<Layout> layouts;
@@ -149,18 +151,16 @@ std::expected<Schedule, CompileError> compile(const Graph& graph, const Compiler
     if (local_bytes(tensor, layouts.back()) > std::numeric_limits<std::uint32_t>::max())
       return std::unexpected(CompileError::memory("address overflow"));
   }
-  auto phases = build_phases(graph, layouts);
-  if (!phases) return std::unexpected(phases.error());
-  auto allocations = plan_memory(graph, layouts, *phases, options);
-  if (!allocations) return std::unexpected(allocations.error());
+  DAD_TRY_ASSIGN(std::vector<Phase> phases, build_phases(graph, layouts));
+  DAD_TRY_ASSIGN(std::vector<Allocation> allocations, plan_memory(graph, layouts, phases, options));
 
-  auto peaks = peak_sram(*allocations, options);
+  auto peaks = peak_sram(allocations, options);
   std::uint32_t peak_bytes = 0;
   for (const auto& [tile, bytes] : peaks) peak_bytes = std::max(peak_bytes, bytes);
-  log::debug_event(target, "planned tile SRAM", {{"peak_bytes", peak_bytes}});
-  log::info(target, "graph compilation completed",
-            {{"phases", phases->size()}, {"allocations", allocations->size()}, {"peak_bytes", peak_bytes}});
-  return Schedule{std::move(layouts), std::move(*phases), std::move(*allocations), options.tile_count, std::move(peaks)};
+  log::debug_event(log_target, "planned tile SRAM", {{"peak_bytes", peak_bytes}});
+  log::info(log_target, "graph compilation completed",
+            {{"phases", phases.size()}, {"allocations", allocations.size()}, {"peak_bytes", peak_bytes}});
+  return Schedule{std::move(layouts), std::move(phases), std::move(allocations), options.tile_count, std::move(peaks)};
 }
 
 }  // namespace dad_compiler

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dad_common/result.hpp"
 #include "dad_compiler/schedule.hpp"
 
 namespace dad_compiler {
@@ -42,22 +43,21 @@ std::vector<Lifetime> lifetimes(const Graph& graph, const std::vector<Phase>& ph
   return result;
 }
 
-std::expected<void, CompileError> plan_homes(const Graph& graph, const std::vector<Layout>& layouts,
-                                             const std::vector<Lifetime>& lives, const CompilerOptions& options,
-                                             std::vector<Allocation>& result, TileRegions& tiles) {
+[[nodiscard]] std::expected<void, CompileError> plan_homes(const Graph& graph, const std::vector<Layout>& layouts,
+                                                           const std::vector<Lifetime>& lives,
+                                                           const CompilerOptions& options,
+                                                           std::vector<Allocation>& result, TileRegions& tiles) {
   for (std::size_t index = 0; index < graph.tensors.size() && index < layouts.size(); ++index) {
     const Tensor& tensor = graph.tensors[index];
     const Layout& layout = layouts[index];
     std::size_t bytes = local_bytes(tensor, layout);
     if (bytes > std::numeric_limits<std::uint32_t>::max())
       return std::unexpected(CompileError::memory("address overflow"));
-    auto size = align_u32(static_cast<std::uint32_t>(bytes), layout.alignment);
-    if (!size) return std::unexpected(size.error());
+    DAD_TRY_ASSIGN(const std::uint32_t size, align_u32(static_cast<std::uint32_t>(bytes), layout.alignment));
     for (std::uint16_t tile : layout.tiles) {
-      auto placed = allocate_region(result, tiles, tensor.id, tile, *size, lives[index].produced,
-                                    lives[index].consumed, layout.alignment, AllocationKind{AllocationKind::Home{}},
-                                    options.data_arenas, tensor.name);
-      if (!placed) return placed;
+      DAD_TRY(allocate_region(result, tiles, tensor.id, tile, size, lives[index].produced, lives[index].consumed,
+                              layout.alignment, AllocationKind{AllocationKind::Home{}}, options.data_arenas,
+                              tensor.name));
     }
   }
   return {};
@@ -72,21 +72,19 @@ bool has_staging(const TileRegions& tiles, std::uint16_t tile, TensorId tensor, 
   });
 }
 
-std::expected<void, CompileError> plan_staging(const std::vector<Phase>& phases, const CompilerOptions& options,
-                                               std::vector<Allocation>& result, TileRegions& tiles) {
+[[nodiscard]] std::expected<void, CompileError> plan_staging(const std::vector<Phase>& phases,
+                                                             const CompilerOptions& options,
+                                                             std::vector<Allocation>& result, TileRegions& tiles) {
   const std::vector<MemoryArena> window{{options.exchange_base, options.exchange_limit}};
   for (std::size_t index = 0; index < phases.size(); ++index) {
     const Phase::Exchange* exchange = phases[index].exchange();
     if (exchange == nullptr) continue;
     for (const Transfer& transfer : exchange->transfers) {
       if (has_staging(tiles, transfer.destination_tile, transfer.tensor, index)) continue;
-      auto size = align_u32(transfer.bytes, staging_alignment);
-      if (!size) return std::unexpected(size.error());
-      auto placed = allocate_region(result, tiles, transfer.tensor, transfer.destination_tile, *size, index,
-                                    index + 1, staging_alignment,
-                                    AllocationKind{AllocationKind::ExchangeStaging{index}}, window,
-                                    fmt::format("tensor {} exchange staging", transfer.tensor.value));
-      if (!placed) return placed;
+      DAD_TRY_ASSIGN(const std::uint32_t size, align_u32(transfer.bytes, staging_alignment));
+      DAD_TRY(allocate_region(result, tiles, transfer.tensor, transfer.destination_tile, size, index, index + 1,
+                              staging_alignment, AllocationKind{AllocationKind::ExchangeStaging{index}}, window,
+                              fmt::format("tensor {} exchange staging", transfer.tensor.value)));
     }
   }
   return {};
@@ -126,9 +124,7 @@ std::expected<void, CompileError> allocate_region(std::vector<Allocation>& resul
                                                   const std::vector<MemoryArena>& arenas, std::string_view label) {
   std::vector<Allocation>& regions = tiles[tile];
   for (const MemoryArena& arena : arenas) {
-    auto first = align_u32(arena.base, alignment);
-    if (!first) return std::unexpected(first.error());
-    std::uint32_t candidate = *first;
+    DAD_TRY_ASSIGN(std::uint32_t candidate, align_u32(arena.base, alignment));
     while (candidate < arena.limit) {
       std::uint64_t end = std::uint64_t{candidate} + size;
       if (end > std::numeric_limits<std::uint32_t>::max())
@@ -141,10 +137,8 @@ std::expected<void, CompileError> allocate_region(std::vector<Allocation>& resul
         result.push_back(std::move(region));
         return {};
       }
-      auto next = align_u32(conflict->address + conflict->size, alignment);
-      if (!next) return std::unexpected(next.error());
       // The conflict ends after the candidate, so the candidate grows.
-      candidate = *next;
+      DAD_TRY_ASSIGN(candidate, align_u32(conflict->address + conflict->size, alignment));
     }
   }
   return std::unexpected(CompileError::memory(fmt::format("tile {} has no arena for {} bytes allocating {}", tile, size, label)));
@@ -156,8 +150,8 @@ std::expected<std::vector<Allocation>, CompileError> plan_memory(const Graph& gr
   std::vector<Lifetime> lives = lifetimes(graph, phases);
   std::vector<Allocation> result;
   TileRegions tiles;
-  if (auto homes = plan_homes(graph, layouts, lives, options, result, tiles); !homes) return std::unexpected(homes.error());
-  if (auto staging = plan_staging(phases, options, result, tiles); !staging) return std::unexpected(staging.error());
+  DAD_TRY(plan_homes(graph, layouts, lives, options, result, tiles));
+  DAD_TRY(plan_staging(phases, options, result, tiles));
   return result;
 }
 

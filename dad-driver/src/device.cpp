@@ -16,18 +16,15 @@
 #include <string>
 
 #include "dad_common/log.hpp"
-#include "try.hpp"
+#include "dad_common/result.hpp"
+#include "log_target.hpp"
 
 namespace dad_driver {
 
 namespace log = dad_common::log;
 
-namespace {
-constexpr std::string_view target = "dad_driver";
-}  // namespace
-
 Result<Device> Device::open(std::string_view path) {
-  log::info(target, "opening DAD device", {{"path", log::text(path)}});
+  log::info(log_target, "opening DAD device", {{"path", log::text(path)}});
   if (path.find('\0') != std::string_view::npos) return std::unexpected(DriverError::invalid("NUL in path"));
   const std::string c_path(path);
   const int fd = ::open(c_path.c_str(), O_RDWR | O_CLOEXEC);
@@ -40,9 +37,9 @@ Result<Device> Device::open(std::string_view path) {
   }
   // From here the device owns both; a failure below releases them.
   Device device(fd, static_cast<volatile std::uint32_t*>(window));
-  DRIVER_TRY(device.ioctl_value(request::attach_dad, 0, "attach DAD"));
-  DRIVER_TRY(device.ioctl_value(request::set_dad_id, 0, "set DAD ID"));
-  log::info(target, "DAD device attached", {{"path", log::text(path)}});
+  DAD_TRY(device.ioctl_value(request::attach_dad, 0, "attach DAD"));
+  DAD_TRY(device.ioctl_value(request::set_dad_id, 0, "set DAD ID"));
+  log::info(log_target, "DAD device attached", {{"path", log::text(path)}});
   return device;
 }
 
@@ -63,12 +60,12 @@ Result<void> Device::check_offset(std::uint32_t offset) {
 }
 
 Result<std::uint32_t> Device::read_config(std::uint32_t offset) const {
-  DRIVER_TRY(check_offset(offset));
+  DAD_TRY(check_offset(offset));
   return config_[offset / 4];
 }
 
 Result<void> Device::write_config(std::uint32_t offset, std::uint32_t value) const {
-  DRIVER_TRY(check_offset(offset));
+  DAD_TRY(check_offset(offset));
   config_[offset / 4] = value;
   return {};
 }
@@ -105,15 +102,14 @@ Result<void> Device::detach_all_buffers() const {
 Result<MailboxMessage> Device::mailbox(const MailboxMessage& sent) const {
   MailboxMessage received{};
   const MailboxArgument argument{reinterpret_cast<std::uintptr_t>(&sent), reinterpret_cast<std::uintptr_t>(&received)};
-  DRIVER_TRY(ioctl_pointer(request::mailbox, &argument, "ICU mailbox transaction"));
+  DAD_TRY(ioctl_pointer(request::mailbox, &argument, "ICU mailbox transaction"));
   return received;
 }
 
 Result<void> Device::set_break_on_sync(std::uint16_t tile, bool enable) const {
   const std::uint32_t offset = reg::tile_debug_word(tile, reg::break_on_sync_word);
-  auto word = read_config(offset);
-  if (!word) return std::unexpected(std::move(word).error());
-  const std::uint32_t updated = enable ? (*word | reg::break_on_sync_bit) : (*word & ~reg::break_on_sync_bit);
+  DAD_TRY_ASSIGN(const std::uint32_t word, read_config(offset));
+  const std::uint32_t updated = enable ? (word | reg::break_on_sync_bit) : (word & ~reg::break_on_sync_bit);
   return write_config(offset, updated);
 }
 
@@ -149,7 +145,7 @@ Result<void> HostBuffer::attach(const Device& device, std::uint32_t index) const
 
 Result<BufferAttachment> BufferAttachment::create(const Device& device, std::uint32_t index, const void* address,
                                                   std::size_t size) {
-  DRIVER_TRY(device.attach_buffer(index, address, size));
+  DAD_TRY(device.attach_buffer(index, address, size));
   return BufferAttachment(device, index);
 }
 

@@ -1,8 +1,8 @@
 // The loader parks all sixteen exchange blocks and clears ccsr bits 0x402
 // while tiles stream; this guard remembers the operational values and puts
 // them back when it ends, whatever path the load took.
+#include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
-#include "try.hpp"
 
 namespace dad_driver {
 
@@ -16,13 +16,12 @@ ExchangeBufferGuard::ExchangeBufferGuard(const Device& device, std::uint32_t sav
 }
 
 Result<ExchangeBufferGuard> ExchangeBufferGuard::create(const Device& device) {
-  auto saved = device.read_config(reg::ccsr);
-  if (!saved) return std::unexpected(std::move(saved).error());
+  DAD_TRY_ASSIGN(const std::uint32_t saved, device.read_config(reg::ccsr));
   // A failure part-way leaves what was parked parked; there is no guard yet.
-  for (unsigned i = 0; i < xb::instances; ++i) DRIVER_TRY(device.write_config(xb::address(i), xb::parked));
-  DRIVER_TRY(device.write_config(reg::ccsr, *saved & ~streaming_ccsr_bits));
-  DRIVER_TRY(device.read_config(reg::ccsr));
-  return ExchangeBufferGuard(device, *saved);
+  for (unsigned i = 0; i < xb::instances; ++i) DAD_TRY(device.write_config(xb::address(i), xb::parked));
+  DAD_TRY(device.write_config(reg::ccsr, saved & ~streaming_ccsr_bits));
+  DAD_TRY(device.read_config(reg::ccsr));
+  return ExchangeBufferGuard(device, saved);
 }
 
 ExchangeBufferGuard::ExchangeBufferGuard(ExchangeBufferGuard&& other) noexcept
@@ -36,14 +35,14 @@ ExchangeBufferGuard::~ExchangeBufferGuard() {
 }
 
 Result<void> ExchangeBufferGuard::restore_primary() const {
-  for (unsigned i = 0; i < 8; ++i) DRIVER_TRY(device_->write_config(xb::address(i), operational_[i]));
+  for (unsigned i = 0; i < 8; ++i) DAD_TRY(device_->write_config(xb::address(i), operational_[i]));
   return {};
 }
 
 Result<void> ExchangeBufferGuard::restore_all() const {
-  for (unsigned i = 0; i < xb::instances; ++i) DRIVER_TRY(device_->write_config(xb::address(i), operational_[i]));
-  DRIVER_TRY(device_->write_config(reg::ccsr, saved_ccsr_));
-  DRIVER_TRY(device_->read_config(reg::ccsr));
+  for (unsigned i = 0; i < xb::instances; ++i) DAD_TRY(device_->write_config(xb::address(i), operational_[i]));
+  DAD_TRY(device_->write_config(reg::ccsr, saved_ccsr_));
+  DAD_TRY(device_->read_config(reg::ccsr));
   return {};
 }
 

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
-#include "try.hpp"
+#include "dad_common/result.hpp"
+#include "log_target.hpp"
 
 namespace dad_driver {
 
@@ -25,7 +27,6 @@ using dad_package::HostSlice;
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view target = "dad_driver";
 constexpr auto handshake_timeout = 10s;
 // A call's output is one allocation; the device cannot address more than a
 // 32-bit host buffer, so neither may the output.
@@ -34,8 +35,8 @@ constexpr std::uint64_t max_output_bytes = 0xFFFFFFFF;
 // The arena bytes of a slice, or an error when its page is missing or the
 // slice runs past the page's end (the package validation rules that out,
 // but a protocol built elsewhere may not have been validated).
-Result<std::size_t> slice_start(const HostPageMap& pages, const HostCall& call, const HostSlice& slice,
-                                std::string_view missing) {
+[[nodiscard]] Result<std::size_t> slice_start(const HostPageMap& pages, const HostCall& call, const HostSlice& slice,
+                                              std::string_view missing) {
   const auto page = pages.find(slice.page);
   if (page == pages.end()) return std::unexpected(DriverError::invalid(std::string(missing)));
   std::uint64_t end = 0;
@@ -76,16 +77,14 @@ Result<std::uint64_t> host_call_length(const HostCall& call, bool inputs) {
 
 Result<void> copy_input(std::span<std::uint8_t> arena, const HostPageMap& pages, const HostCall& call,
                         std::span<const std::uint8_t> input) {
-  auto length = host_call_length(call, true);
-  if (!length) return std::unexpected(std::move(length).error());
-  if (*length != input.size())
-    return std::unexpected(DriverError::invalid(fmt::format("{} expects {} bytes", call.name, *length)));
+  DAD_TRY_ASSIGN(const std::uint64_t length, host_call_length(call, true));
+  if (length != input.size())
+    return std::unexpected(DriverError::invalid(fmt::format("{} expects {} bytes", call.name, length)));
   // Every slice is checked before the first byte is written.
   std::vector<std::size_t> starts;
   for (const auto& slice : call.inputs) {
-    auto start = slice_start(pages, call, slice, "missing input page");
-    if (!start) return std::unexpected(std::move(start).error());
-    starts.push_back(*start);
+    DAD_TRY_ASSIGN(const std::size_t start, slice_start(pages, call, slice, "missing input page"));
+    starts.push_back(start);
   }
   for (std::size_t i = 0; i < call.inputs.size(); ++i) {
     const auto& slice = call.inputs[i];
@@ -96,24 +95,21 @@ Result<void> copy_input(std::span<std::uint8_t> arena, const HostPageMap& pages,
 
 Result<void> poison_output(std::span<std::uint8_t> arena, const HostPageMap& pages, const HostCall& call) {
   for (const auto& slice : call.outputs) {
-    auto start = slice_start(pages, call, slice, "missing output page");
-    if (!start) return std::unexpected(std::move(start).error());
-    std::memset(arena.data() + *start, host_output_poison, slice.size);
+    DAD_TRY_ASSIGN(const std::size_t start, slice_start(pages, call, slice, "missing output page"));
+    std::memset(arena.data() + start, host_output_poison, slice.size);
   }
   return {};
 }
 
 Result<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> arena, const HostPageMap& pages,
                                               const HostCall& call) {
-  auto length = host_call_length(call, false);
-  if (!length) return std::unexpected(std::move(length).error());
-  if (*length > max_output_bytes)
+  DAD_TRY_ASSIGN(const std::uint64_t length, host_call_length(call, false));
+  if (length > max_output_bytes)
     return std::unexpected(DriverError::invalid(fmt::format("host call {} slices are too large", call.name)));
-  std::vector<std::uint8_t> output(*length, 0);
+  std::vector<std::uint8_t> output(length, 0);
   for (const auto& slice : call.outputs) {
-    auto start = slice_start(pages, call, slice, "missing output page");
-    if (!start) return std::unexpected(std::move(start).error());
-    if (slice.size != 0) std::memcpy(output.data() + slice.file_offset, arena.data() + *start, slice.size);
+    DAD_TRY_ASSIGN(const std::size_t start, slice_start(pages, call, slice, "missing output page"));
+    if (slice.size != 0) std::memcpy(output.data() + slice.file_offset, arena.data() + start, slice.size);
   }
   return output;
 }
@@ -125,12 +121,10 @@ Result<HostSession> HostSession::create(const Device& device, dad_package::HostE
 
 Result<HostSession> HostSession::create(const Device& device, dad_package::HostExchange protocol,
                                         std::size_t page_size) {
-  auto layout = layout_host_pages(protocol.pages, page_size);
-  if (!layout) return std::unexpected(std::move(layout).error());
+  DAD_TRY_ASSIGN(HostPageLayout layout, layout_host_pages(protocol.pages, page_size));
   // A zero-length mapping fails, so an empty protocol gets one byte.
-  auto storage = HostBuffer::create(std::max<std::size_t>(layout->end, 1));
-  if (!storage) return std::unexpected(std::move(storage).error());
-  return HostSession(device, std::move(protocol), std::move(*storage), std::move(layout->pages));
+  DAD_TRY_ASSIGN(HostBuffer storage, HostBuffer::create(std::max<std::size_t>(layout.end, 1)));
+  return HostSession(device, std::move(protocol), std::move(storage), std::move(layout.pages));
 }
 
 HostSession::HostSession(HostSession&& other) noexcept
@@ -151,30 +145,31 @@ void HostSession::detach_attached() {
 }
 
 Result<void> HostSession::start() {
-  log::info(target, "starting host exchange session", {{"startup_mark", protocol_.startup_mark}});
-  DRIVER_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
-  DRIVER_TRY(device_->set_mark(1));
+  log::info(log_target, "starting host exchange session", {{"startup_mark", protocol_.startup_mark}});
+  DAD_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
+  DAD_TRY(device_->set_mark(1));
   // The device clears gs2 once it is ready for the pages.
-  DRIVER_TRY(device_->wait_mark(reg::gs2, 0, handshake_timeout));
-  DRIVER_TRY(attach());
-  DRIVER_TRY(acknowledge_device());
-  DRIVER_TRY(device_->wait_mark(reg::gs2, 0, handshake_timeout));
-  log::info(target, "host exchange session started");
+  DAD_TRY(device_->wait_mark(reg::gs2, 0, handshake_timeout));
+  DAD_TRY(attach());
+  DAD_TRY(acknowledge_device());
+  DAD_TRY(device_->wait_mark(reg::gs2, 0, handshake_timeout));
+  log::info(log_target, "host exchange session started");
   return {};
 }
 
 Result<void> HostSession::attach() {
-  log::info(target, "attaching host exchange pages", {{"pages", protocol_.attach_order.size()}});
-  DRIVER_TRY(device_->detach_all_buffers());
+  log::info(log_target, "attaching host exchange pages", {{"pages", protocol_.attach_order.size()}});
+  DAD_TRY(device_->detach_all_buffers());
   // Nothing of this session is attached any more either.
   attached_pages_.clear();
   for (std::uint32_t index : protocol_.attach_order) {
     const auto range = pages_.find(index);
     // The pages attached so far stay attached until the session is released.
     if (range == pages_.end()) return std::unexpected(DriverError::invalid(fmt::format("missing host page {}", index)));
-    DRIVER_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
-    auto attached = device_->attach_buffer(index, storage_.bytes().data() + range->second.offset, range->second.size);
-    if (!attached) {
+    DAD_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
+    if (auto attached =
+            device_->attach_buffer(index, storage_.bytes().data() + range->second.offset, range->second.size);
+        !attached) {
       detach_attached();
       return attached;
     }
@@ -188,9 +183,8 @@ Result<void> HostSession::acknowledge_device() const { return device_->write_syn
 Result<std::vector<std::uint8_t>> HostSession::invoke(std::string_view name, std::span<const std::uint8_t> input) {
   if (attached_pages_.size() != protocol_.attach_order.size())
     return std::unexpected(DriverError::invalid("host session not attached"));
-  auto call = prepare(name, input);
-  if (!call) return std::unexpected(std::move(call).error());
-  return drive(*call);
+  DAD_TRY_ASSIGN(const HostCall call, prepare(name, input));
+  return drive(call);
 }
 
 Result<HostCall> HostSession::prepare(std::string_view name, std::span<const std::uint8_t> input) {
@@ -200,39 +194,36 @@ Result<HostCall> HostSession::prepare(std::string_view name, std::span<const std
     return std::unexpected(DriverError::invalid(fmt::format("unknown host call {}", name)));
   HostCall call = *found;
   const auto arena = storage_.bytes_mut();
-  DRIVER_TRY(copy_input(arena, pages_, call, input));
-  DRIVER_TRY(poison_output(arena, pages_, call));
+  DAD_TRY(copy_input(arena, pages_, call, input));
+  DAD_TRY(poison_output(arena, pages_, call));
   const auto command_page = pages_.find(protocol_.command_page);
   if (command_page == pages_.end()) return std::unexpected(DriverError::invalid("missing command page"));
+  // The command word goes inside its page; the store is made only then.
   std::uint64_t end = 0;
-  if (__builtin_add_overflow(protocol_.command_offset, 4, &end) || end > command_page->second.size)
+  if (__builtin_add_overflow(protocol_.command_offset, 4, &end) || end > command_page->second.size ||
+      !dad_common::store_le<std::uint32_t>(arena, command_page->second.offset + protocol_.command_offset, call.command))
     return std::unexpected(DriverError::invalid("invalid host startup protocol"));
-  const std::uint8_t word[4] = {static_cast<std::uint8_t>(call.command), static_cast<std::uint8_t>(call.command >> 8),
-                                static_cast<std::uint8_t>(call.command >> 16),
-                                static_cast<std::uint8_t>(call.command >> 24)};
-  std::memcpy(arena.data() + command_page->second.offset + protocol_.command_offset, word, 4);
   // Everything the device reads is in memory before the first credit.
   std::atomic_thread_fence(std::memory_order_seq_cst);
   return call;
 }
 
 Result<std::vector<std::uint8_t>> HostSession::drive(const HostCall& call) {
-  DRIVER_TRY(drive_handshake(call));
-  auto output = collect(call);
-  if (!output) return output;
-  log::info(target, "host exchange call completed",
-            {{"call", log::text(call.name)}, {"output_bytes", static_cast<unsigned long long>(output->size())}});
+  DAD_TRY(drive_handshake(call));
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> output, collect(call));
+  log::info(log_target, "host exchange call completed",
+            {{"call", log::text(call.name)}, {"output_bytes", static_cast<unsigned long long>(output.size())}});
   return output;
 }
 
 Result<void> HostSession::drive_handshake(const HostCall& call) const {
-  log::info(target, "invoking host exchange call",
+  log::info(log_target, "invoking host exchange call",
             {{"call", log::text(call.name)}, {"command", call.command}, {"phases", call.phases}});
   for (std::uint32_t phase = 0; phase < call.phases; ++phase) {
     // One credit per phase: wait until the previous one is taken, grant the
     // next, wait until it is used.
-    DRIVER_TRY(device_->wait_mark(reg::gs2, 0, handshake_timeout));
-    DRIVER_TRY(acknowledge_device());
+    DAD_TRY(device_->wait_mark(reg::gs2, 0, handshake_timeout));
+    DAD_TRY(acknowledge_device());
     if (auto used = device_->wait_mark(reg::gs2, 0, handshake_timeout); !used)
       return std::unexpected(DriverError::timeout(
           fmt::format("host call {} phase {}/{}: {}", call.name, phase, call.phases, used.error().to_string())));

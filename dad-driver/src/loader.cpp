@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
-#include "try.hpp"
+#include "dad_common/result.hpp"
+#include "log_target.hpp"
 
 namespace dad_driver {
 
@@ -21,18 +23,21 @@ namespace log = dad_common::log;
 
 namespace {
 
-constexpr std::string_view target = "dad_driver";
 constexpr auto handshake_timeout = std::chrono::seconds(10);
 
 // The wait's own text follows the context, so a handshake timeout reads
 // "device timeout: bootloader batch 3: device timeout: HSP register ...".
-Result<void> wrap(Result<void> wait, const std::string& context) {
+[[nodiscard]] Result<void> wrap(Result<void> wait, const std::string& context) {
   if (wait) return wait;
   return std::unexpected(DriverError::timeout(context + ": " + wait.error().to_string()));
 }
 
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+// Entry `i` of the transport header: where the tile's frames start and how
+// many there are.
+[[nodiscard]] bool write_header_entry(std::span<std::uint8_t> transport, std::size_t i, std::size_t offset,
+                                      std::size_t frames) {
+  return dad_common::store_le<std::uint32_t>(transport, 8 * i, static_cast<std::uint32_t>(offset)) &&
+         dad_common::store_le<std::uint32_t>(transport, 8 * i + 4, static_cast<std::uint32_t>(frames));
 }
 
 }  // namespace
@@ -51,19 +56,18 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
       return std::unexpected(DriverError::invalid(fmt::format(
           "tile {} does not begin at secondary-loader address 0x{:x}", tile.physical_tile, secondary_loader_address)));
     // The tile's image as tile_image builds it, but framed straight from
-    // the blobs instead of copied into a fresh image first.
-    auto image = application.tile_image_layout(tile.physical_tile);
-    if (!image) return std::unexpected(DriverError::from(std::move(image).error()));
-    const std::size_t padded = std::max<std::size_t>(image->length, min_tile_image_bytes);
+    // the blobs instead of copied into a fresh image first. The tile is at
+    // hand, so it is not looked up again by its number.
+    DAD_TRY_ASSIGN(const dad_package::TileImageLayout image, application.tile_image_layout(tile));
+    const std::size_t padded = std::max<std::size_t>(image.length, min_tile_image_bytes);
     const std::size_t framed = frame_count(padded) * frame_bytes;
-    if (framed > transport.size() - offset)
+    // The header entry is written only once the frames are known to fit.
+    if (framed > transport.size() - offset || !write_header_entry(transport, i, offset, framed / frame_bytes))
       return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
-    put_u32(transport.data() + 8 * i, static_cast<std::uint32_t>(offset));
-    put_u32(transport.data() + 8 * i + 4, static_cast<std::uint32_t>(framed / frame_bytes));
-    if (image->ascending())
-      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image->runs, padded);
+    if (image.ascending())
+      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image.runs, padded);
     else
-      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image->build(), padded);
+      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image.build(), padded);
     offset += framed;
   }
   if (previous_end > offset) std::memset(transport.data() + offset, 0, previous_end - offset);
@@ -72,47 +76,43 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
 
 Result<void> Loader::load(const dad_package::Application& application, std::uint32_t final_mark) const {
   // The package must be valid and fill whole batches.
-  if (auto valid = application.validate(); !valid) return std::unexpected(DriverError::from(std::move(valid).error()));
+  DAD_TRY(application.validate());
   const std::size_t tile_count = application.tiles.size();
-  log::info(target, "loading application", {{"tile_count", tile_count}, {"final_mark", final_mark}});
+  log::info(log_target, "loading application", {{"tile_count", tile_count}, {"final_mark", final_mark}});
   if (tile_count == 0 || tile_count % tiles_per_batch != 0 || tile_count > max_tiles)
     return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
   // Bootloader on every tile, transport attached, exchange blocks parked.
-  DRIVER_TRY(install_bootloader(tile_count));
-  DRIVER_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
-  auto transport = HostBuffer::create(transport_size);
-  if (!transport) return std::unexpected(std::move(transport).error());
-  auto attachment =
-      BufferAttachment::create(*device_, transport_index, transport->bytes().data(), transport->bytes().size());
-  if (!attachment) return std::unexpected(std::move(attachment).error());
-  auto guard = ExchangeBufferGuard::create(*device_);
-  if (!guard) return std::unexpected(std::move(guard).error());
-  DRIVER_TRY(guard->restore_primary());
+  DAD_TRY(install_bootloader(tile_count));
+  DAD_TRY(device_->write_config(reg::host_access_control, reg::host_access_enable));
+  DAD_TRY_ASSIGN(HostBuffer transport, HostBuffer::create(transport_size));
+  DAD_TRY_ASSIGN(
+      const BufferAttachment attachment,
+      BufferAttachment::create(*device_, transport_index, transport.bytes().data(), transport.bytes().size()));
+  DAD_TRY_ASSIGN(const ExchangeBufferGuard guard, ExchangeBufferGuard::create(*device_));
+  DAD_TRY(guard.restore_primary());
   // The batches, one handshake each.
-  const std::span<std::uint8_t> buffer = transport->bytes_mut();
+  const std::span<std::uint8_t> buffer = transport.bytes_mut();
   std::size_t written = transport_header_bytes;
   for (std::size_t batch = 0; batch < tile_count / tiles_per_batch; ++batch) {
-    auto end = fill_batch(application, batch, buffer, written);
-    if (!end) return std::unexpected(std::move(end).error());
-    written = *end;
+    DAD_TRY_ASSIGN(written, fill_batch(application, batch, buffer, written));
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    log::debug_event(target, "submitting application tile batch",
+    log::debug_event(log_target, "submitting application tile batch",
                      {{"batch", batch}, {"first_tile", batch * tiles_per_batch}, {"transport_bytes", written}});
-    DRIVER_TRY(device_->set_mark(1));
-    DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), fmt::format("bootloader batch {}", batch)));
+    DAD_TRY(device_->set_mark(1));
+    DAD_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), fmt::format("bootloader batch {}", batch)));
   }
   // The execute sentinel.
   std::memset(buffer.data(), 0xFF, buffer.size());
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "before execute sentinel"));
-  DRIVER_TRY(device_->set_mark(1));
-  DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "execute sentinel"));
+  DAD_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "before execute sentinel"));
+  DAD_TRY(device_->set_mark(1));
+  DAD_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "execute sentinel"));
   // The final mark: the application makes its initial synchronisation.
   const std::uint32_t mark = final_mark != 0 ? final_mark : static_cast<std::uint32_t>(tile_count / tiles_per_batch);
-  DRIVER_TRY(device_->set_mark(mark));
-  DRIVER_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "application initial sync"));
-  DRIVER_TRY(guard->restore_all());
-  log::info(target, "application loaded and initial synchronization completed", {{"tile_count", tile_count}});
+  DAD_TRY(device_->set_mark(mark));
+  DAD_TRY(wrap(device_->wait_mark(reg::gs1, 0, handshake_timeout), "application initial sync"));
+  DAD_TRY(guard.restore_all());
+  log::info(log_target, "application loaded and initial synchronization completed", {{"tile_count", tile_count}});
   return {};
 }
 

@@ -1,6 +1,6 @@
 // Waiting on the device is polling: a fixed 100-microsecond sleep between
 // reads, no back-off, up to a deadline on the monotonic clock.
-#include "polling.hpp"
+#include "dad_driver/polling.hpp"
 
 #include <cerrno>
 #include <ctime>

@@ -4,16 +4,16 @@
 #include <fmt/format.h>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
-#include "polling.hpp"
-#include "try.hpp"
+#include "dad_driver/polling.hpp"
+#include "log_target.hpp"
 
 namespace dad_driver {
 
 namespace log = dad_common::log;
 
 namespace {
-constexpr std::string_view target = "dad_driver";
 constexpr std::uint32_t max_mark = 0xFFFF;
 }  // namespace
 
@@ -22,9 +22,9 @@ Result<void> Device::write_sync_mark(std::uint32_t register_offset, std::uint32_
   if (register_offset != reg::gs1 && register_offset != reg::gs2)
     return std::unexpected(
         DriverError::invalid(fmt::format("0x{:x} is not an HSP synchronization control register", register_offset)));
-  DRIVER_TRY(write_config(register_offset, mark));
+  DAD_TRY(write_config(register_offset, mark));
   // The read-back pushes the write through to the device; its value is of no use.
-  DRIVER_TRY(read_config(register_offset));
+  DAD_TRY(read_config(register_offset));
   return {};
 }
 
@@ -33,17 +33,16 @@ Result<void> Device::set_mark(std::uint32_t mark) const { return write_sync_mark
 Result<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expected,
                                std::chrono::nanoseconds timeout) const {
   const auto timeout_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  log::trace(target, "waiting for HSP mark",
+  log::trace(log_target, "waiting for HSP mark",
              {{"register", log::text(fmt::format("0x{:x}", register_offset))},
               {"expected", expected},
               {"timeout_ms", static_cast<unsigned long long>(timeout_ms)}});
   const Deadline deadline(timeout);
   for (;;) {
-    auto value = read_config(register_offset);
-    if (!value) return std::unexpected(std::move(value).error());
-    const std::uint32_t observed = *value & 0xFFFF;
+    DAD_TRY_ASSIGN(const std::uint32_t value, read_config(register_offset));
+    const std::uint32_t observed = value & 0xFFFF;
     if (observed == expected) {
-      log::trace(target, "observed HSP mark",
+      log::trace(log_target, "observed HSP mark",
                  {{"register", log::text(fmt::format("0x{:x}", register_offset))}, {"observed", observed}});
       return {};
     }
@@ -57,9 +56,8 @@ Result<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expe
 Result<void> Device::wait_autoloader(std::chrono::nanoseconds timeout) const {
   const Deadline deadline(timeout);
   for (;;) {
-    auto value = read_config(reg::autoloader);
-    if (!value) return std::unexpected(std::move(value).error());
-    if ((*value & reg::autoloader_busy) == 0) return {};
+    DAD_TRY_ASSIGN(const std::uint32_t value, read_config(reg::autoloader));
+    if ((value & reg::autoloader_busy) == 0) return {};
     if (deadline.passed()) return std::unexpected(DriverError::timeout("hardware autoloader"));
     sleep_poll_interval();
   }

@@ -3,14 +3,15 @@
 // the TDI while the context is held stopped. Both waits here busy-poll
 // without sleeping: they are short (100 ms at most) and a sleep would make
 // every inspection of a large package take minutes.
+#include "dad_driver/tile_debug.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
 
+#include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
-#include "dad_driver/tile_debug.hpp"
-#include "polling.hpp"
-#include "try.hpp"
+#include "dad_driver/polling.hpp"
 
 namespace dad_driver {
 
@@ -38,7 +39,7 @@ namespace {
 
 // context_status has sixteen two-bit fields; no caller passes more, but a
 // larger number must not become an out-of-range shift.
-Result<void> check_context(std::uint32_t context) {
+[[nodiscard]] Result<void> check_context(std::uint32_t context) {
   if (context >= 16) return std::unexpected(DriverError::invalid(fmt::format("tile context {} out of range", context)));
   return {};
 }
@@ -46,27 +47,24 @@ Result<void> check_context(std::uint32_t context) {
 }  // namespace
 
 Result<std::uint32_t> Device::tile_context_state(std::uint16_t tile, std::uint32_t context) const {
-  DRIVER_TRY(check_context(context));
-  auto status = read_tile_debug(tile, tile_debug::context_status);
-  if (!status) return status;
-  return (*status >> (2 * context)) & 3;
+  DAD_TRY(check_context(context));
+  DAD_TRY_ASSIGN(const std::uint32_t status, read_tile_debug(tile, tile_debug::context_status));
+  return (status >> (2 * context)) & 3;
 }
 
 Result<void> Device::execute_tile_instruction(std::uint16_t tile, std::uint32_t context,
                                               std::uint32_t instruction) const {
-  DRIVER_TRY(write_tile_debug(tile, tile_debug::tdi_command, tile_debug::tdi_execute));
-  DRIVER_TRY(write_tile_debug(tile, tile_debug::tdi_context, context));
+  DAD_TRY(write_tile_debug(tile, tile_debug::tdi_command, tile_debug::tdi_execute));
+  DAD_TRY(write_tile_debug(tile, tile_debug::tdi_context, context));
   // The opcode goes last: writing it starts the instruction.
-  DRIVER_TRY(write_tile_debug(tile, tile_debug::tdi_opcode, instruction));
+  DAD_TRY(write_tile_debug(tile, tile_debug::tdi_opcode, instruction));
   const Deadline deadline(busy_poll_limit);
   for (;;) {
-    auto status = read_tile_debug(tile, tile_debug::tdi_status);
-    if (!status) return std::unexpected(std::move(status).error());
+    DAD_TRY_ASSIGN(const std::uint32_t status, read_tile_debug(tile, tile_debug::tdi_status));
     // The error bits mean nothing while the instruction is still busy.
-    if ((*status & tile_debug::tdi_busy) == 0) {
-      if ((*status & tile_debug::tdi_error_bits) != 0)
-        return std::unexpected(
-            DriverError::invalid(fmt::format("TDI instruction failed with status 0x{:x}", *status)));
+    if ((status & tile_debug::tdi_busy) == 0) {
+      if ((status & tile_debug::tdi_error_bits) != 0)
+        return std::unexpected(DriverError::invalid(fmt::format("TDI instruction failed with status 0x{:x}", status)));
       return {};
     }
     if (deadline.passed()) return std::unexpected(DriverError::timeout("TDI instruction"));
@@ -75,27 +73,24 @@ Result<void> Device::execute_tile_instruction(std::uint16_t tile, std::uint32_t 
 
 Result<std::uint32_t> Device::with_tile_context(std::uint16_t tile, std::uint32_t context,
                                                 const TileOperation& operation) const {
-  DRIVER_TRY(check_context(context));
+  DAD_TRY(check_context(context));
   const std::uint32_t bit = 1u << context;
-  auto previous = read_tile_debug(tile, tile_debug::context_stop);
-  if (!previous) return previous;
-  auto state = tile_context_state(tile, context);
-  if (!state) return state;
+  DAD_TRY_ASSIGN(const std::uint32_t previous, read_tile_debug(tile, tile_debug::context_stop));
+  DAD_TRY_ASSIGN(const std::uint32_t state, tile_context_state(tile, context));
   // Stopped by the device or by someone else: inspect it and leave it so.
-  if (*state >= tile_debug::stopped_state) return operation();
-  DRIVER_TRY(write_tile_debug(tile, tile_debug::context_stop, *previous | bit));
+  if (state >= tile_debug::stopped_state) return operation();
+  DAD_TRY(write_tile_debug(tile, tile_debug::context_stop, previous | bit));
   const Deadline deadline(busy_poll_limit);
   for (;;) {
-    auto now = tile_context_state(tile, context);
-    if (!now) return now;
-    if (*now >= tile_debug::stopped_state) break;
+    DAD_TRY_ASSIGN(const std::uint32_t now, tile_context_state(tile, context));
+    if (now >= tile_debug::stopped_state) break;
     // The request stays set: the context may still stop, and resuming a
     // context that never stopped would be worse than leaving it asked to.
     if (deadline.passed()) return std::unexpected(DriverError::timeout("stopping tile context"));
   }
   auto result = operation();
-  DRIVER_TRY(write_tile_debug(tile, tile_debug::context_stop, *previous));
-  if ((*previous & bit) == 0) DRIVER_TRY(write_tile_debug(tile, tile_debug::context_resume, bit));
+  DAD_TRY(write_tile_debug(tile, tile_debug::context_stop, previous));
+  if ((previous & bit) == 0) DAD_TRY(write_tile_debug(tile, tile_debug::context_resume, bit));
   return result;
 }
 
@@ -117,20 +112,19 @@ Result<std::uint32_t> Device::read_tile_word_from_context(std::uint16_t tile, st
 
 Result<std::uint32_t> Device::read_tile_word_in_context(std::uint16_t tile, std::uint32_t context,
                                                         std::uint32_t address) const {
-  DRIVER_TRY(write_tile_debug(tile, tile_debug::debug_data, address));
+  DAD_TRY(write_tile_debug(tile, tile_debug::debug_data, address));
   for (std::uint32_t instruction :
        {tdi_instruction::take_debug_data, tdi_instruction::load_memory_word, *tdi_instruction::put_debug_data_m(0)})
-    DRIVER_TRY(execute_tile_instruction(tile, context, instruction));
+    DAD_TRY(execute_tile_instruction(tile, context, instruction));
   return read_tile_debug(tile, tile_debug::debug_data);
 }
 
 namespace {
 
 // Executes the instructions in order in a stopped context, then reads debug_data.
-Result<std::uint32_t> run_and_read(const Device& device, std::uint16_t tile, std::uint32_t context,
-                                   std::initializer_list<std::uint32_t> instructions) {
-  for (std::uint32_t instruction : instructions)
-    DRIVER_TRY(device.execute_tile_instruction(tile, context, instruction));
+[[nodiscard]] Result<std::uint32_t> run_and_read(const Device& device, std::uint16_t tile, std::uint32_t context,
+                                                 std::initializer_list<std::uint32_t> instructions) {
+  for (std::uint32_t instruction : instructions) DAD_TRY(device.execute_tile_instruction(tile, context, instruction));
   return device.read_tile_debug(tile, tile_debug::debug_data);
 }
 

@@ -2,19 +2,25 @@
 // number, tile, last-frame flag, 0), 992 payload bytes and sixteen 0xFF
 // bytes, so the bootloader walks a batch by frame count alone.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
+#include "dad_common/little_endian.hpp"
 #include "dad_driver/loader.hpp"
 
 namespace dad_driver {
 
 namespace {
 
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-  at[2] = static_cast<std::uint8_t>(value >> 16);
-  at[3] = static_cast<std::uint8_t>(value >> 24);
+// The header of frame `k` of `frames`, written into the frame's first 16 bytes.
+void write_frame_header(std::span<std::uint8_t> frame, std::size_t k, std::size_t frames, std::uint32_t physical_tile) {
+  using dad_common::store_le;
+  // A frame holds far more than its header, so every field fits.
+  [[maybe_unused]] const bool written = store_le<std::uint32_t>(frame, 0, static_cast<std::uint32_t>(k)) &&
+                                        store_le<std::uint32_t>(frame, 4, physical_tile) &&
+                                        store_le<std::uint32_t>(frame, 8, k + 1 == frames ? last_frame_flag : 0) &&
+                                        store_le<std::uint32_t>(frame, 12, 0);
+  assert(written);
 }
 
 }  // namespace
@@ -22,18 +28,16 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile,
                      std::span<const dad_package::TileImageLayout::Run> runs, std::size_t padded_length) {
   const std::size_t frames = frame_count(padded_length);
+  assert(out.size() == frames * frame_bytes);
   std::size_t next_run = 0;
   for (std::size_t k = 0; k < frames; ++k) {
-    std::uint8_t* frame = out.data() + k * frame_bytes;
-    put_u32(frame, static_cast<std::uint32_t>(k));
-    put_u32(frame + 4, physical_tile);
-    put_u32(frame + 8, k + 1 == frames ? last_frame_flag : 0);
-    put_u32(frame + 12, 0);
+    const std::span<std::uint8_t> frame = out.subspan(k * frame_bytes, frame_bytes);
+    write_frame_header(frame, k, frames, physical_tile);
     // The payload is image bytes [start, stop): run bytes where a run
     // covers them, zeros elsewhere (gaps and the zero extension).
     const std::size_t start = k * frame_payload_bytes;
     const std::size_t stop = start + frame_payload_bytes;
-    std::uint8_t* payload = frame + 16;
+    std::uint8_t* payload = frame.data() + 16;
     for (std::size_t at = start; at < stop;) {
       while (next_run < runs.size() && runs[next_run].at + runs[next_run].bytes.size() <= at) ++next_run;
       if (next_run < runs.size() && runs[next_run].at <= at) {
@@ -47,7 +51,7 @@ void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile,
         at = end;
       }
     }
-    std::memset(frame + 16 + frame_payload_bytes, 0xFF, frame_bytes - 16 - frame_payload_bytes);
+    std::memset(payload + frame_payload_bytes, 0xFF, frame_bytes - 16 - frame_payload_bytes);
   }
 }
 

@@ -48,8 +48,8 @@ TEST_P(DeviceOpenFailure, ReportsAndReleasesWhatWasTaken) {
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().to_string(), c.message);
   EXPECT_EQ(device.error().causes(), c.cause[0] ? std::vector<std::string>{c.cause} : std::vector<std::string>{});
-  if (c.window_unmapped) EXPECT_LT(sim.position("munmap window"), sim.position("close"));
-  if (sim.position("open") >= 0) EXPECT_GE(sim.position("close"), 0);
+  if (c.window_unmapped) { EXPECT_LT(sim.position("munmap window"), sim.position("close")); }
+  if (sim.position("open") >= 0) { EXPECT_GE(sim.position("close"), 0); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

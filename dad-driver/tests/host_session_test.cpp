@@ -191,6 +191,23 @@ TEST(HostSession, EmptyProtocolGetsOneByteAndNeedsNoStart) {
   EXPECT_EQ(session.invoke("nothing", {}).error().to_string(), "invalid device data: missing command page");
 }
 
+TEST(HostSession, RefusesACommandWordOutsideItsPage) {
+  SimulatedDevice sim;
+  auto device = Device::open(sim.path()).value();
+  // Page 0 holds 100 bytes: a word at 97 would end past it, and one near
+  // 2^64 would wrap to a small end.
+  for (const std::uint64_t offset : {std::uint64_t{97}, ~std::uint64_t{0} - 1}) {
+    auto p = protocol();
+    p.command_offset = offset;
+    auto session = HostSession::create(device, p, 4096).value();
+    auto prepared = session.prepare("add", std::vector<std::uint8_t>{1, 2, 3, 4});
+    ASSERT_FALSE(prepared) << offset;
+    EXPECT_EQ(prepared.error().to_string(), "invalid device data: invalid host startup protocol");
+    // Page 0 is the first 100 bytes of the arena; no byte of a word landed there.
+    EXPECT_TRUE(std::all_of(session.arena().begin(), session.arena().begin() + 100, [](auto b) { return b == 0; }));
+  }
+}
+
 TEST(HostSession, MissingAttachPageKeepsTheEarlierOnesUntilRelease) {
   SimulatedDevice sim(session_script);
   {

@@ -126,7 +126,7 @@ TEST_P(LoaderRefusal, FailsWithItsMessage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), c.message);
   EXPECT_EQ(sim.events("autoloader").empty(), !c.device_touched);
-  if (c.device_touched) EXPECT_EQ(sim.events("close").at(0), "close attached=[]");
+  if (c.device_touched) { EXPECT_EQ(sim.events("close").at(0), "close attached=[]"); }
   EXPECT_TRUE(sim.clean()) << sim.summary();
 }
 

@@ -11,9 +11,11 @@
 #include <fmt/ranges.h>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_exchange/instruction.hpp"
 #include "dad_exchange/timing_model.hpp"
 #include "dad_exchange/topology.hpp"
+#include "log_target.hpp"
 
 namespace dad_exchange {
 
@@ -110,28 +112,22 @@ Row multicast_receiver_row(std::uint32_t count, std::uint32_t phase, std::uint32
   return writer.row();
 }
 
-std::unexpected<ExchangeError> schedule_error(ScheduleReason reason) {
-  return std::unexpected(ExchangeError::schedule(reason));
-}
-
 }  // namespace
 
 std::expected<Plan, ExchangeError> Topology::point_to_point(std::uint16_t sender_logical,
                                                             std::uint16_t receiver_logical,
                                                             std::uint32_t count) const {
-  if (auto valid = validate_count(count); !valid) return std::unexpected(valid.error());
+  DAD_TRY(validate_count(count));
   if (sender_logical == receiver_logical) return std::unexpected(ExchangeError::duplicate_tile());
-  const auto sender = physical(sender_logical);
-  if (!sender) return std::unexpected(sender.error());
-  const auto receiver = physical(receiver_logical);
-  if (!receiver) return std::unexpected(receiver.error());
+  DAD_TRY_ASSIGN(const std::uint16_t sender, physical(sender_logical));
+  DAD_TRY_ASSIGN(const std::uint16_t receiver, physical(receiver_logical));
 
-  const std::int32_t sender_delay = (point_arrival_cycle - 1) - time_to_mux(*sender, *receiver);
+  const std::int32_t sender_delay = (point_arrival_cycle - 1) - time_to_mux(sender, receiver);
   if (sender_delay < -1 || sender_delay > max_sender_delay) return schedule_error(ScheduleReason::SenderDelay);
-  const std::uint32_t send_direction = direction(*sender, *receiver);
+  const std::uint32_t send_direction = direction(sender, receiver);
   Plan plan{sender_row(sender_delay, count, send_direction, send_direction),
-            point_receiver_row(count, receiver_phase(*receiver))};
-  log::debug_event("dad_exchange", "assembled point-to-point exchange",
+            point_receiver_row(count, receiver_phase(receiver))};
+  log::debug_event(log_target, "assembled point-to-point exchange",
                    {{"sender_logical", sender_logical}, {"receiver_logical", receiver_logical}, {"count", count}});
   return plan;
 }
@@ -140,9 +136,8 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
                                                                 std::span<const std::uint16_t> receiver_logical,
                                                                 std::uint32_t count,
                                                                 std::uint32_t schedule_offset) const {
-  if (auto valid = validate_count(count); !valid) return std::unexpected(valid.error());
-  const auto source = physical(sender_logical);
-  if (!source) return std::unexpected(source.error());
+  DAD_TRY(validate_count(count));
+  DAD_TRY_ASSIGN(const std::uint16_t source, physical(sender_logical));
   if (receiver_logical.empty()) return std::unexpected(ExchangeError::receiver_set());
 
   // Destinations must be distinct tiles of the topology other than the source.
@@ -154,7 +149,7 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
     if (logical >= tile_count() || used[logical]) return std::unexpected(ExchangeError::receiver_set());
     used[logical] = true;
     destinations.push_back(logical_to_physical[logical]);
-    mux_times.push_back(time_to_mux(*source, destinations.back()));
+    mux_times.push_back(time_to_mux(source, destinations.back()));
   }
 
   const std::int32_t minimum_mux = *std::min_element(mux_times.begin(), mux_times.end());
@@ -166,7 +161,7 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
 
   const std::int32_t sender_delay = static_cast<std::int32_t>(start_cycle) - 1;
   const std::uint32_t send_direction =
-      destinations.size() == 1 ? direction(*source, destinations.front()) : multicast_direction;
+      destinations.size() == 1 ? direction(source, destinations.front()) : multicast_direction;
   MulticastPlan plan{sender_row(sender_delay, count, send_direction, multicast_direction), {}};
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     const std::int32_t receive_cycle = mux_times[i] + static_cast<std::int32_t>(start_cycle);
@@ -174,9 +169,9 @@ std::expected<MulticastPlan, ExchangeError> Topology::multicast(std::uint16_t se
       return schedule_error(ScheduleReason::MulticastReceiveCycle);
     }
     plan.receivers.push_back(multicast_receiver_row(count, receiver_phase(destinations[i]),
-                                                    static_cast<std::uint32_t>(receive_cycle), *source));
+                                                    static_cast<std::uint32_t>(receive_cycle), source));
   }
-  log::debug_event("dad_exchange", "assembled multicast exchange",
+  log::debug_event(log_target, "assembled multicast exchange",
                    {{"sender_logical", sender_logical},
                     {"receiver_logical", log::debug(fmt::format("[{}]", fmt::join(receiver_logical, ", ")))},
                     {"count", count},

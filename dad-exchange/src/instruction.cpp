@@ -49,7 +49,7 @@ std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 std::expected<std::uint32_t, ExchangeError> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
                                                         std::uint32_t base_word) {
   if (count_minus_one > send_count.max() || direction > send_direction.max() || base_word > send_base_word.max()) {
-    return std::unexpected(ExchangeError::schedule(ScheduleReason::SendInstructionOperand));
+    return schedule_error(ScheduleReason::SendInstructionOperand);
   }
   return send_base | send_count.put(count_minus_one) | send_base_word.put(base_word) | send_direction.put(direction);
 }
@@ -75,8 +75,7 @@ std::uint32_t instruction_advance(std::uint32_t instruction) {
 }
 
 std::expected<void, ExchangeError> set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance) {
-  auto fail = [](ScheduleReason reason) { return std::unexpected(ExchangeError::schedule(reason)); };
-  if (advance == 0) return fail(ScheduleReason::ZeroEventAdvance);
+  if (advance == 0) return schedule_error(ScheduleReason::ZeroEventAdvance);
   const std::uint32_t value = advance - 1;
   // The wait field of each delay-type kind, and the failure when the value does not fit it.
   struct Wait {
@@ -91,18 +90,18 @@ std::expected<void, ExchangeError> set_instruction_advance(std::uint32_t& instru
   };
   for (const Wait& wait : waits) {
     if (!wait.matches(instruction)) continue;
-    if (value > wait.field.max()) return fail(wait.overflow);
+    if (value > wait.field.max()) return schedule_error(wait.overflow);
     instruction = (instruction & ~wait.field.mask()) | wait.field.put(value);
     return {};
   }
-  return fail(ScheduleReason::FirstEventNotDelay);
+  return schedule_error(ScheduleReason::FirstEventNotDelay);
 }
 
 std::expected<std::uint32_t, ExchangeError> plan_event_cycles(std::span<const std::uint32_t> row) {
   std::uint32_t total = 0;
   for (std::uint32_t word : row) {
     if (__builtin_add_overflow(total, instruction_advance(word), &total)) {
-      return std::unexpected(ExchangeError::schedule(ScheduleReason::PlanEventHorizonOverflow));
+      return schedule_error(ScheduleReason::PlanEventHorizonOverflow);
     }
   }
   return total;

@@ -5,13 +5,11 @@
 
 #include <algorithm>
 
+#include "dad_common/result.hpp"
+
 namespace dad_exchange {
 
 namespace {
-
-std::unexpected<ExchangeError> schedule_error(ScheduleReason reason) {
-  return std::unexpected(ExchangeError::schedule(reason));
-}
 
 // One delay word holds at most this many cycles.
 constexpr std::uint32_t max_delay_advance = 0x80000;
@@ -28,9 +26,7 @@ std::expected<void, ExchangeError> PlanProgramBuilder::append_scheduled_row(cons
     if (first == body.end()) return schedule_error(ScheduleReason::ExchangeRowNoTimedEvent);
     const std::uint32_t advance = instruction_advance(*first);
     if (advance <= event_cycles) return schedule_error(ScheduleReason::OverlappingTileRoles);
-    if (auto shortened = set_instruction_advance(*first, advance - event_cycles); !shortened) {
-      return std::unexpected(shortened.error());
-    }
+    DAD_TRY(set_instruction_advance(*first, advance - event_cycles));
   }
   words.insert(words.end(), body.begin(), body.end());
   // Summing only the new body keeps appends linear; the checked sum fails

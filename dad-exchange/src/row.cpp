@@ -10,10 +10,6 @@ namespace dad_exchange {
 
 namespace {
 
-std::unexpected<ExchangeError> schedule_error(ScheduleReason reason) {
-  return std::unexpected(ExchangeError::schedule(reason));
-}
-
 // The lowest address a receiver row can be patched with, and the largest
 // word offset from it that a PIC delay word's offset field carries.
 constexpr std::uint32_t receive_window_base = 0x50000;

@@ -33,25 +33,29 @@ std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(s
 std::expected<TileImageLayout, PackageError> Application::tile_image_layout(std::uint32_t physical_tile) const {
   auto tile = std::ranges::find(tiles, physical_tile, &TileImage::physical_tile);
   if (tile == tiles.end()) return std::unexpected(PackageError::invalid(fmt::format("unknown tile {}", physical_tile)));
-  if (tile->segments.empty()) return std::unexpected(PackageError::invalid("tile has no loadable segments"));
+  return tile_image_layout(*tile);
+}
+
+std::expected<TileImageLayout, PackageError> Application::tile_image_layout(const TileImage& tile) const {
+  if (tile.segments.empty()) return std::unexpected(PackageError::invalid("tile has no loadable segments"));
 
   // Zero-size segments still count for the base: the image starts at the
   // lowest address any segment names.
-  std::uint32_t base = std::ranges::min(tile->segments, {}, &Segment::address).address;
+  std::uint32_t base = std::ranges::min(tile.segments, {}, &Segment::address).address;
   TileImageLayout layout;
-  for (const Segment& segment : tile->segments) {
+  for (const Segment& segment : tile.segments) {
     layout.length = std::max<std::uint64_t>(layout.length, std::uint64_t{segment.address} - base + segment.memory_size);
   }
   // The loader asks for every tile of a batch: the text is built only when
   // the event is shown.
   if (dad_common::log::enabled(dad_common::log::Level::Trace, "dad_package"))
     dad_common::log::trace("dad_package", "reconstructing tile image",
-                           {{"physical_tile", physical_tile},
+                           {{"physical_tile", tile.physical_tile},
                             {"load_base", dad_common::log::text(fmt::format("0x{:x}", base))},
                             {"image_bytes", layout.length}});
 
-  layout.runs.reserve(tile->segments.size());
-  for (const Segment& segment : tile->segments) {
+  layout.runs.reserve(tile.segments.size());
+  for (const Segment& segment : tile.segments) {
     // Validation keeps these ranges inside the blob and the image; checking
     // again costs nothing and keeps an unvalidated caller from overrunning.
     if (segment.blob >= blobs.size()) continue;

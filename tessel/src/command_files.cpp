@@ -1,3 +1,5 @@
+// The commands' package files, read and written through one owning
+// descriptor each, and paths as result lines show them.
 #include "command_files.hpp"
 
 #include "dad_common/text.hpp"
@@ -5,18 +7,14 @@
 namespace tessel {
 
 std::expected<dad_package::Application, Error> read_package(const Path& path) {
-  auto file = dad_common::open_for_reading(path);
-  if (!file) return std::unexpected(Error::from(file.error()));
-  auto application = dad_package::Application::read(file->get());
-  if (!application) return std::unexpected(Error::from(application.error()));
-  return std::move(*application);
+  DAD_TRY_ASSIGN(auto file, dad_common::open_for_reading(path));
+  DAD_TRY_ASSIGN(auto application, dad_package::Application::read(file.get()));
+  return application;
 }
 
 std::expected<void, Error> write_package(const dad_package::Application& application, const Path& path) {
-  auto file = dad_common::create_for_writing(path);
-  if (!file) return std::unexpected(Error::from(file.error()));
-  auto written = application.write(file->get());
-  if (!written) return std::unexpected(Error::from(written.error()));
+  DAD_TRY_ASSIGN(auto file, dad_common::create_for_writing(path));
+  DAD_TRY(application.write(file.get()));
   return {};
 }
 

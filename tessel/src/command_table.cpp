@@ -1,6 +1,8 @@
 // The command table. Each entry pairs an argument's command-line shape with
 // a store function made from the record field and the value parser, so that
-// adding an argument is one line here and one field in command.hpp.
+// adding an argument is one line here and one field in command.hpp. A
+// default is stated here alone, as the text the parser stores through that
+// same function when the argument is absent.
 #include "tessel/command_table.hpp"
 
 #include <array>
@@ -48,7 +50,7 @@ std::optional<std::string> set_flag(Command& command, std::string_view) {
 // An enumeration value by its exact command-line name; the parser words the
 // refusal itself from the table's possible values.
 template <typename Enum, const auto& Names>
-Parsed<Enum> parse_choice(std::string_view text) {
+[[nodiscard]] Parsed<Enum> parse_choice(std::string_view text) {
   for (std::size_t i = 0; i < Names.size(); ++i) {
     if (Names[i] == text) return static_cast<Enum>(i);
   }
@@ -70,7 +72,7 @@ constexpr ArgumentSpec argument(ArgumentForm form, std::string_view long_name, s
   return spec;
 }
 constexpr ArgumentSpec positional(std::string_view value_name, StoreValue store) {
-  return argument(ArgumentForm::Positional, {}, value_name, store).needed();
+  return argument(ArgumentForm::Positional, {}, value_name, store).as_required();
 }
 constexpr ArgumentSpec option(std::string_view long_name, std::string_view value_name, StoreValue store) {
   return argument(ArgumentForm::Option, long_name, value_name, store);
@@ -85,8 +87,11 @@ constexpr ArgumentSpec flag(std::string_view long_name, StoreValue store) {
   return argument(ArgumentForm::Flag, long_name, {}, store);
 }
 constexpr ArgumentSpec trailing(std::string_view value_name, StoreValue store) {
-  return argument(ArgumentForm::Trailing, {}, value_name, store).many();
+  return argument(ArgumentForm::Trailing, {}, value_name, store).as_repeatable();
 }
+
+// The device node of every device command.
+constexpr std::string_view default_device = "/dev/dad0";
 
 constexpr std::array<std::string_view, 6> group_names = {"kind", "kernel", "operation", "phase", "tile", "metadata"};
 constexpr std::array<std::string_view, 5> sort_names = {"phase-cycles", "work-cycles", "maximum-cycles", "samples",
@@ -97,18 +102,18 @@ constexpr ArgumentSpec kernel_compile[] = {
     positional("SOURCE", store<&KernelCompile::source, parse_path>),
     positional("OUTPUT_DIRECTORY", store<&KernelCompile::output_directory, parse_path>),
     option("name", "NAME", store<&KernelCompile::name, parse_text>),
-    option("sdk", "SDK", store<&KernelCompile::sdk, parse_path>).needed().with_environment("DUDUDU_SDK_ENABLED"),
+    option("sdk", "SDK", store<&KernelCompile::sdk, parse_path>).as_required().with_environment("DUDUDU_SDK_ENABLED"),
     trailing("FLAGS", store<&KernelCompile::flags, parse_text>),
 };
 constexpr ArgumentSpec object_inspect[] = {
     positional("OBJECT", store<&ObjectInspect::object, parse_path>),
 };
 constexpr ArgumentSpec object_link[] = {
-    positional("OBJECTS", store<&ObjectLink::objects, parse_path>).many(),
-    option('o', "output", "OUTPUT", store<&ObjectLink::output, parse_path>).needed(),
+    positional("OBJECTS", store<&ObjectLink::objects, parse_path>).as_repeatable(),
+    option('o', "output", "OUTPUT", store<&ObjectLink::output, parse_path>).as_required(),
     option("base", "BASE", store<&ObjectLink::base, parse_u32>).with_default("0x4c000"),
-    option("entry", "ENTRY", store<&ObjectLink::entry, parse_text>).needed(),
-    option("symbol", "SYMBOL", store<&ObjectLink::symbol, parse_symbol>).many(),
+    option("entry", "ENTRY", store<&ObjectLink::entry, parse_text>).as_required(),
+    option("symbol", "SYMBOL", store<&ObjectLink::symbol, parse_symbol>).as_repeatable(),
 };
 constexpr ArgumentSpec exchange_plan[] = {
     positional("SENDER", store<&ExchangePlan::sender, parse_decimal_u16>),
@@ -117,7 +122,7 @@ constexpr ArgumentSpec exchange_plan[] = {
     option('o', "output", "OUTPUT", store<&ExchangePlan::output, parse_path>),
 };
 constexpr ArgumentSpec encoder_plan[] = {
-    option('o', "output", "OUTPUT", store<&EncoderPlan::output, parse_path>).needed(),
+    option('o', "output", "OUTPUT", store<&EncoderPlan::output, parse_path>).as_required(),
     option("tiles", "TILES", store<&EncoderPlan::tiles, parse_decimal_u16>).with_default("64"),
 };
 constexpr std::span<const ArgumentSpec> encoder_reference{};
@@ -129,7 +134,7 @@ constexpr ArgumentSpec profile_inspect[] = {
 };
 constexpr ArgumentSpec profile_render[] = {
     positional("PROFILE", store<&ProfileRender::profile, parse_path>),
-    option('o', "output", "OUTPUT", store<&ProfileRender::output, parse_path>).needed(),
+    option('o', "output", "OUTPUT", store<&ProfileRender::output, parse_path>).as_required(),
 };
 constexpr ArgumentSpec profile_query[] = {
     positional("PROFILE", store<&ProfileQuery::profile, parse_path>).with_help("Cap'n Proto cycle profile to query"),
@@ -148,13 +153,13 @@ constexpr ArgumentSpec profile_query[] = {
     option("operation-contains", "OPERATION_CONTAINS", store<&ProfileQuery::operation_contains, parse_text>)
         .with_help("Select operation labels containing this case-sensitive text"),
     option("tile", "TILE", store<&ProfileQuery::tile, parse_decimal_u32>)
-        .many()
+        .as_repeatable()
         .with_help("Select a physical tile; repeat for multiple tiles"),
     option("phase", "PHASE", store<&ProfileQuery::phase, parse_decimal_u32>)
-        .many()
+        .as_repeatable()
         .with_help("Select a scheduled phase; repeat for multiple phases"),
     option("metadata", "METADATA", store<&ProfileQuery::metadata, parse_metadata_filter>)
-        .many()
+        .as_repeatable()
         .with_help("Require metadata NAME or NAME=VALUE; repeat to combine filters"),
     option("metadata-key", "METADATA_KEY", store<&ProfileQuery::metadata_key, parse_text>)
         .with_help("Metadata field used by --group-by metadata"),
@@ -170,26 +175,26 @@ constexpr ArgumentSpec profile_query[] = {
 };
 constexpr ArgumentSpec memory_inspect[] = {
     positional("PROFILE", store<&MemoryInspect::profile, parse_path>),
-    option("tile", "TILE", store<&MemoryInspect::tile, parse_decimal_u16>).many(),
+    option("tile", "TILE", store<&MemoryInspect::tile, parse_decimal_u16>).as_repeatable(),
 };
 constexpr ArgumentSpec package_extract_tile[] = {
     positional("PACKAGE", store<&PackageExtractTile::package, parse_path>),
     positional("PHYSICAL_TILE", store<&PackageExtractTile::physical_tile, parse_decimal_u32>),
-    option('o', "output", "OUTPUT", store<&PackageExtractTile::output, parse_path>).needed(),
+    option('o', "output", "OUTPUT", store<&PackageExtractTile::output, parse_path>).as_required(),
 };
 constexpr ArgumentSpec package_import_dadimg[] = {
     positional("IMAGE", store<&PackageImportDadimg::image, parse_path>),
     positional("MANIFEST", store<&PackageImportDadimg::manifest, parse_path>),
-    option('o', "output", "OUTPUT", store<&PackageImportDadimg::output, parse_path>).needed(),
+    option('o', "output", "OUTPUT", store<&PackageImportDadimg::output, parse_path>).as_required(),
 };
 constexpr ArgumentSpec package_elf_directory[] = {
     positional("DIRECTORY", store<&PackageElfDirectory::directory, parse_path>),
-    option('o', "output", "OUTPUT", store<&PackageElfDirectory::output, parse_path>).needed(),
+    option('o', "output", "OUTPUT", store<&PackageElfDirectory::output, parse_path>).as_required(),
     option("external-syncs", "EXTERNAL_SYNCS", store<&PackageElfDirectory::external_syncs, parse_decimal_u32>)
         .with_default("1"),
 };
 constexpr ArgumentSpec device_probe[] = {
-    option("device", "DEVICE", store<&DeviceProbe::device, parse_text>).with_default("/dev/dad0"),
+    option("device", "DEVICE", store<&DeviceProbe::device, parse_text>).with_default(default_device),
 };
 constexpr ArgumentSpec load[] = {
     positional("PACKAGE", store<&Load::package, parse_path>),
@@ -198,40 +203,40 @@ constexpr ArgumentSpec load[] = {
     option("final-mark", "FINAL_MARK", store<&Load::final_mark, parse_decimal_u32>).with_default("0"),
     option("entry", "ENTRY", store<&Load::entry, parse_text>),
     option("break-on-sync-tile", "BREAK_ON_SYNC_TILE", store<&Load::break_on_sync_tile, parse_decimal_u16>)
-        .many()
-        .secret(),
-    option("device", "DEVICE", store<&Load::device, parse_text>).with_default("/dev/dad0"),
+        .as_repeatable()
+        .as_hidden(),
+    option("device", "DEVICE", store<&Load::device, parse_text>).with_default(default_device),
 };
 constexpr ArgumentSpec run_diagnostic[] = {
     positional("PACKAGE", store<&RunDiagnostic::package, parse_path>),
     positional("BOOTLOADER", store<&RunDiagnostic::bootloader, parse_path>),
     positional("CONFIGURATION", store<&RunDiagnostic::configuration, parse_path>),
     positional("BINDING", store<&RunDiagnostic::binding, parse_text>),
-    option("slice", "SLICE", store<&RunDiagnostic::slice, parse_word>).many(),
+    option("slice", "SLICE", store<&RunDiagnostic::slice, parse_word>).as_repeatable(),
     option("break-on-sync-tile", "BREAK_ON_SYNC_TILE", store<&RunDiagnostic::break_on_sync_tile, parse_decimal_u16>)
-        .many()
-        .secret(),
-    option("device", "DEVICE", store<&RunDiagnostic::device, parse_text>).with_default("/dev/dad0"),
+        .as_repeatable()
+        .as_hidden(),
+    option("device", "DEVICE", store<&RunDiagnostic::device, parse_text>).with_default(default_device),
 };
 constexpr ArgumentSpec run_output[] = {
     positional("PACKAGE", store<&RunOutput::package, parse_path>),
     positional("BOOTLOADER", store<&RunOutput::bootloader, parse_path>),
     positional("CONFIGURATION", store<&RunOutput::configuration, parse_path>),
-    option('o', "output", "OUTPUT", store<&RunOutput::output, parse_path>).needed(),
+    option('o', "output", "OUTPUT", store<&RunOutput::output, parse_path>).as_required(),
     option("page-size", "PAGE_SIZE", store<&RunOutput::page_size, parse_word>).with_default("4096"),
     option("page-offset", "PAGE_OFFSET", store<&RunOutput::page_offset, parse_u32>).with_default("0x40"),
     option("size", "SIZE", store<&RunOutput::size, parse_word>).with_default("4"),
     option("entry", "ENTRY", store<&RunOutput::entry, parse_text>),
-    option("device", "DEVICE", store<&RunOutput::device, parse_text>).with_default("/dev/dad0"),
+    option("device", "DEVICE", store<&RunOutput::device, parse_text>).with_default(default_device),
 };
 constexpr ArgumentSpec host_run[] = {
     positional("PACKAGE", store<&HostRun::package, parse_path>),
     positional("BOOTLOADER", store<&HostRun::bootloader, parse_path>),
     positional("CONFIGURATION", store<&HostRun::configuration, parse_path>),
-    option("device", "DEVICE", store<&HostRun::device, parse_text>).with_default("/dev/dad0"),
-    option("input", "INPUT", store<&HostRun::input, parse_named_path>).many(),
-    option("output", "OUTPUT", store<&HostRun::output, parse_named_path>).many(),
-    positional("CALLS", store<&HostRun::calls, parse_text>).many(),
+    option("device", "DEVICE", store<&HostRun::device, parse_text>).with_default(default_device),
+    option("input", "INPUT", store<&HostRun::input, parse_named_path>).as_repeatable(),
+    option("output", "OUTPUT", store<&HostRun::output, parse_named_path>).as_repeatable(),
+    positional("CALLS", store<&HostRun::calls, parse_text>).as_repeatable(),
 };
 
 // In the order of Command's variants, which is also the help order.

@@ -1,43 +1,29 @@
 // The bring-up sequence in one place, so that "load", "run-diagnostic",
-// "run-output" and "host-run" reach the device the same way. Every error
-// passes unchanged and nothing done before it is undone.
+// "run-output" and "host-run" reach the device the same way, and the release
+// that "load" and "run-diagnostic" make. Every error passes unchanged and
+// nothing done before it is undone.
 #include "device_bringup.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <vector>
 
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
-#include "dad_common/text.hpp"
+#include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
+#include "log_target.hpp"
 
 namespace tessel {
 
 namespace log = dad_common::log;
-
-namespace {
-
-template <typename T, typename E>
-std::expected<T, Error> lift(std::expected<T, E>&& result) {
-  if (result) {
-    if constexpr (std::is_void_v<T>)
-      return {};
-    else
-      return std::move(*result);
-  }
-  return std::unexpected(Error::from(result.error()));
-}
-
-}  // namespace
+namespace reg = dad_driver::reg;
 
 std::expected<void, Error> apply_device_config_writes(const dad_driver::Device& device,
                                                       const dad_package::Application& application) {
   for (const auto& write : application.device_config_writes) {
-    if (auto written = device.write_config(write.offset, write.value); !written) return lift(std::move(written));
-    log::debug_event("tessel", "applied application device configuration",
+    DAD_TRY(device.write_config(write.offset, write.value));
+    log::debug_event(log_target, "applied application device configuration",
                      {{"offset", log::text(fmt::format("0x{:x}", write.offset))},
                       {"value", log::text(fmt::format("0x{:08x}", write.value))}});
   }
@@ -47,29 +33,21 @@ std::expected<void, Error> apply_device_config_writes(const dad_driver::Device& 
 std::expected<dad_driver::Device, Error> bring_up_device(const dad_package::Application& application,
                                                          const Path& bootloader, const Path& configuration,
                                                          const std::string& device_path, std::uint32_t final_mark) {
-  auto bootloader_bytes = dad_common::read_file(bootloader);
-  if (!bootloader_bytes) return std::unexpected(Error::from(bootloader_bytes.error()));
-  auto configuration_bytes = dad_common::read_file(configuration);
-  if (!configuration_bytes) return std::unexpected(Error::from(configuration_bytes.error()));
+  DAD_TRY_ASSIGN(const std::vector<std::uint8_t> bootloader_bytes, dad_common::read_file(bootloader));
+  DAD_TRY_ASSIGN(const std::vector<std::uint8_t> configuration_bytes, dad_common::read_file(configuration));
   // Blocked for the rest of the process: pinned memory and a half-loaded
   // device must not be abandoned by a signal.
-  if (auto blocked = dad_driver::block_device_interrupt_signals(); !blocked)
-    return std::unexpected(Error::from(blocked.error()));
-  auto device = dad_driver::Device::open(device_path);
-  if (!device) return std::unexpected(Error::from(device.error()));
-  if (auto ready = device->initialize(); !ready) return std::unexpected(Error::from(ready.error()));
-  if (auto replayed = device->replay_configuration(*configuration_bytes); !replayed)
-    return std::unexpected(Error::from(replayed.error()));
-  if (auto applied = apply_device_config_writes(*device, application); !applied)
-    return std::unexpected(std::move(applied).error());
+  DAD_TRY(dad_driver::block_device_interrupt_signals());
+  DAD_TRY_ASSIGN(dad_driver::Device device, dad_driver::Device::open(device_path));
+  DAD_TRY(device.initialize());
+  DAD_TRY(device.replay_configuration(configuration_bytes));
+  DAD_TRY(apply_device_config_writes(device, application));
   {
     // The loader borrows the device only for the load.
-    auto loader = dad_driver::Loader::create(*device, *bootloader_bytes);
-    if (!loader) return std::unexpected(Error::from(loader.error()));
-    if (auto loaded = loader->load(application, final_mark); !loaded)
-      return std::unexpected(Error::from(loaded.error()));
+    DAD_TRY_ASSIGN(const dad_driver::Loader loader, dad_driver::Loader::create(device, bootloader_bytes));
+    DAD_TRY(loader.load(application, final_mark));
   }
-  return std::move(*device);
+  return device;
 }
 
 std::expected<const dad_package::EntryPoint*, Error> select_entry_point(const dad_package::Application& application,
@@ -82,6 +60,36 @@ std::expected<const dad_package::EntryPoint*, Error> select_entry_point(const da
   for (const auto& entry : entries)
     if (entry.name == *name) return &entry;
   return std::unexpected(Error::text("unknown entry point " + *name));
+}
+
+namespace {
+
+[[nodiscard]] dad_driver::Result<void> set_break_on_sync_tiles(const dad_driver::Device& device,
+                                                               std::span<const std::uint16_t> tiles) {
+  for (std::uint16_t tile : tiles) DAD_TRY(device.set_break_on_sync(tile, true));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> release_application(const dad_driver::Device& device, const dad_package::EntryPoint& entry,
+                                               std::span<const std::uint16_t> break_on_sync_tiles, ReleaseOrder order) {
+  const bool credits_first = order == ReleaseOrder::CreditsBeforeRelease;
+  const std::uint32_t syncs = entry.external_syncs;
+  if (credits_first) DAD_TRY(set_break_on_sync_tiles(device, break_on_sync_tiles));
+  DAD_TRY(device.write_config(reg::host_access_control, reg::host_access_enable));
+  if (!credits_first) DAD_TRY(set_break_on_sync_tiles(device, break_on_sync_tiles));
+  // Credits granted before the release are preloaded even when there are none.
+  if (credits_first) DAD_TRY(device.write_config(reg::gs2, syncs));
+  DAD_TRY(device.set_mark(1));
+  if (credits_first) return {};
+  log::info(log_target, "application startup released", {{"entry", log::text(entry.name)}});
+  if (syncs != 0) {
+    DAD_TRY(device.write_config(reg::gs2, syncs));
+    log::info(log_target, "application device sync credits preloaded",
+              {{"syncs", syncs}, {"entry", log::text(entry.name)}});
+  }
+  return {};
 }
 
 }  // namespace tessel

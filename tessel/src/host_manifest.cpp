@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dad_common/number_text.hpp"
+#include "dad_common/result.hpp"
 
 namespace tessel {
 
@@ -80,7 +81,7 @@ std::vector<std::string_view> split_tokens(std::string_view line) {
 // Plain decimal of the field's width, through the standard integer parser;
 // its message is the whole error.
 template <typename Unsigned>
-std::expected<Unsigned, Error> parse_decimal(std::string_view text) {
+[[nodiscard]] std::expected<Unsigned, Error> parse_decimal(std::string_view text) {
   auto value = dad_common::parse_unsigned(text, std::numeric_limits<Unsigned>::max());
   if (!value) return std::unexpected(Error::text(std::move(value.error())));
   return static_cast<Unsigned>(*value);
@@ -93,76 +94,60 @@ Error line_error(std::size_t number, std::string_view line) {
   return Error::text("host manifest line " + std::to_string(number) + ": " + std::string(line));
 }
 
-Applied startup_mark(Protocol& protocol, Tokens tokens) {
-  HostExchange& exchange = protocol.exchange;
-  auto mark = parse_u32(tokens[1]);
-  if (!mark) return std::unexpected(mark.error());
-  exchange.startup_mark = *mark;
+[[nodiscard]] Applied startup_mark(Protocol& protocol, Tokens tokens) {
+  DAD_TRY_ASSIGN(protocol.exchange.startup_mark, parse_u32(tokens[1]));
   return true;
 }
 
-Applied attach(Protocol& protocol, Tokens tokens) {
-  HostExchange& exchange = protocol.exchange;
-  auto page = parse_u32(tokens[1]);
-  if (!page) return std::unexpected(page.error());
-  exchange.attach_order.push_back(*page);
+[[nodiscard]] Applied attach(Protocol& protocol, Tokens tokens) {
+  DAD_TRY_ASSIGN(const std::uint32_t page, parse_u32(tokens[1]));
+  protocol.exchange.attach_order.push_back(page);
   return true;
 }
 
-Applied page(Protocol& protocol, Tokens tokens) {
-  HostExchange& exchange = protocol.exchange;
-  auto index = parse_u32(tokens[1]);
-  if (!index) return std::unexpected(index.error());
-  auto size = parse_u64(tokens[2]);
-  if (!size) return std::unexpected(size.error());
-  exchange.pages.push_back({*index, *size});
+[[nodiscard]] Applied page(Protocol& protocol, Tokens tokens) {
+  DAD_TRY_ASSIGN(const std::uint32_t index, parse_u32(tokens[1]));
+  DAD_TRY_ASSIGN(const std::uint64_t size, parse_u64(tokens[2]));
+  protocol.exchange.pages.push_back({index, size});
   return true;
 }
 
-Applied command(Protocol& protocol, Tokens tokens) {
+[[nodiscard]] Applied command(Protocol& protocol, Tokens tokens) {
   HostExchange& exchange = protocol.exchange;
-  auto page = parse_u32(tokens[1]);
-  if (!page) return std::unexpected(page.error());
-  auto offset = parse_u64(tokens[2]);
-  if (!offset) return std::unexpected(offset.error());
-  exchange.command_page = *page;
-  exchange.command_offset = *offset;
+  DAD_TRY_ASSIGN(const std::uint32_t page, parse_u32(tokens[1]));
+  DAD_TRY_ASSIGN(const std::uint64_t offset, parse_u64(tokens[2]));
+  exchange.command_page = page;
+  exchange.command_offset = offset;
   return true;
 }
 
-Applied call(Protocol& protocol, Tokens tokens) {
+[[nodiscard]] Applied call(Protocol& protocol, Tokens tokens) {
   HostExchange& exchange = protocol.exchange;
-  auto command = parse_u32(tokens[2]);
-  if (!command) return std::unexpected(command.error());
-  auto phases = parse_u32(tokens[3]);
-  if (!phases) return std::unexpected(phases.error());
+  DAD_TRY_ASSIGN(const std::uint32_t command, parse_u32(tokens[2]));
+  DAD_TRY_ASSIGN(const std::uint32_t phases, parse_u32(tokens[3]));
   protocol.first_call.try_emplace(std::string(tokens[1]), exchange.calls.size());
-  exchange.calls.push_back({std::string(tokens[1]), *command, *phases, {}, {}});
+  exchange.calls.push_back({std::string(tokens[1]), command, phases, {}, {}});
   return true;
 }
 
 // The numbers of a slice, read once its call has been found.
-std::expected<dad_package::HostSlice, Error> slice_numbers(Tokens tokens) {
-  auto page = parse_u32(tokens[2]);
-  if (!page) return std::unexpected(page.error());
+[[nodiscard]] std::expected<dad_package::HostSlice, Error> slice_numbers(Tokens tokens) {
+  DAD_TRY_ASSIGN(const std::uint32_t page, parse_u32(tokens[2]));
   std::array<std::uint64_t, 3> wide{};
   for (std::size_t i = 0; i < wide.size(); ++i) {
-    auto value = parse_u64(tokens[3 + i]);
-    if (!value) return std::unexpected(value.error());
-    wide[i] = *value;
+    DAD_TRY_ASSIGN(wide[i], parse_u64(tokens[3 + i]));
   }
-  return dad_package::HostSlice{*page, wide[0], wide[1], wide[2]};
+  return dad_package::HostSlice{page, wide[0], wide[1], wide[2]};
 }
 
 // An "input" or "output" line: the first call of that name receives the
 // slice; its numbers are read only once the call has been found.
 template <std::vector<dad_package::HostSlice> dad_package::HostCall::*list>
-Applied slice(Protocol& protocol, Tokens tokens) {
+[[nodiscard]] Applied slice(Protocol& protocol, Tokens tokens) {
   auto found = protocol.first_call.find(tokens[1]);
   if (found == protocol.first_call.end()) return false;
-  auto slice = slice_numbers(tokens);
-  if (!slice) return std::unexpected(slice.error());
-  (protocol.exchange.calls[found->second].*list).push_back(*slice);
+  DAD_TRY_ASSIGN(auto slice, slice_numbers(tokens));
+  (protocol.exchange.calls[found->second].*list).push_back(std::move(slice));
   return true;
 }
 
@@ -184,15 +169,14 @@ constexpr std::array rules{
 
 // Applies one line after the header. A line that fits no rule, or names a
 // call not defined yet, is refused with its number and trimmed text.
-std::expected<void, Error> apply_line(Protocol& protocol, Tokens tokens, std::size_t number,
-                                      std::string_view line) {
+[[nodiscard]] std::expected<void, Error> apply_line(Protocol& protocol, Tokens tokens, std::size_t number,
+                                                    std::string_view line) {
   auto rule = std::ranges::find_if(rules, [&](const Rule& r) {
     return r.tokens == tokens.size() && r.keyword == tokens[0];
   });
   if (rule == rules.end()) return std::unexpected(line_error(number, line));
-  auto applied = rule->apply(protocol, tokens);
-  if (!applied) return std::unexpected(std::move(applied.error()));
-  if (!*applied) return std::unexpected(line_error(number, line));
+  DAD_TRY_ASSIGN(const bool applied, rule->apply(protocol, tokens));
+  if (!applied) return std::unexpected(line_error(number, line));
   return {};
 }
 
@@ -219,9 +203,7 @@ std::expected<HostExchange, Error> parse_host_manifest(std::string_view text) {
       header_seen = true;
       continue;
     }
-    if (auto applied = apply_line(protocol, tokens, number, trimmed); !applied) {
-      return std::unexpected(std::move(applied.error()));
-    }
+    DAD_TRY(apply_line(protocol, tokens, number, trimmed));
   }
   if (!header_seen) return std::unexpected(Error::text("empty host manifest"));
   return std::move(protocol.exchange);

@@ -6,13 +6,17 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "commands/handlers.hpp"
+#include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
+#include "log_target.hpp"
 #include "tessel/command_line.hpp"
 
 namespace tessel {
@@ -20,24 +24,19 @@ namespace tessel {
 namespace {
 
 // Writes all of `text` with as few system calls as it takes, so that a
-// report reaches the stream in one piece.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t put = ::write(fd, text.data(), text.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(put));
-  }
+// report reaches the stream in one piece. A stream that cannot take it
+// leaves nowhere to say so; the exit status still tells.
+void write_text(int fd, std::string_view text) {
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  static_cast<void>(dad_common::write_all(fd, bytes));
 }
 
-Outcome run_command(const Command& command) {
+[[nodiscard]] Outcome run_command(const Command& command) {
   namespace log = dad_common::log;
-  log::Span span(log::Level::Info, "tessel", "command", {{"command", log::text(command_name(command))}});
-  log::info("tessel", "starting command");
+  log::Span span(log::Level::Info, log_target, "command", {{"command", log::text(command_name(command))}});
+  log::info(log_target, "starting command");
   Outcome outcome = std::visit([](const auto& chosen) { return run(chosen); }, command);
-  if (outcome) log::info("tessel", "command completed");
+  if (outcome) log::info(log_target, "command completed");
   return outcome;
 }
 
@@ -46,15 +45,15 @@ int run_program(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOutcome parsed = parse_command_line(arguments, ParserEnvironment::of_process());
   if (auto* exit = std::get_if<ParserExit>(&parsed)) {
-    write_all(STDOUT_FILENO, exit->standard_output);
-    write_all(STDERR_FILENO, exit->standard_error);
+    write_text(STDOUT_FILENO, exit->standard_output);
+    write_text(STDERR_FILENO, exit->standard_error);
     return exit->status;
   }
   Outcome outcome = run_command(std::get<Arguments>(parsed).command);
   if (outcome) return 0;
   // Result lines printed before the failure come first.
   std::fflush(stdout);
-  write_all(STDERR_FILENO, error_report(outcome.error()));
+  write_text(STDERR_FILENO, error_report(outcome.error()));
   return 1;
 }
 
@@ -70,10 +69,10 @@ int main_entry(int argc, char** argv) {
     return status;
   } catch (const std::exception& fault) {
     std::fflush(stdout);
-    write_all(STDERR_FILENO, std::string("tessel: internal error: ") + fault.what() + "\n");
+    write_text(STDERR_FILENO, std::string("tessel: internal error: ") + fault.what() + "\n");
   } catch (...) {
     std::fflush(stdout);
-    write_all(STDERR_FILENO, "tessel: internal error\n");
+    write_text(STDERR_FILENO, "tessel: internal error\n");
   }
   return 101;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "dad_common/result.hpp"
 #include "dad_driver/tile_debug.hpp"
 
 namespace tessel {
@@ -23,9 +24,9 @@ dad_driver::Result<ContextStateCounts> count_context_states(const dad_driver::De
   ContextStateCounts counts{};
   for (const auto& tile : application.tiles) {
     for (std::uint32_t context = 0; context < contexts; ++context) {
-      auto state = device.tile_context_state(static_cast<std::uint16_t>(tile.physical_tile), context);
-      if (!state) return std::unexpected(std::move(state).error());
-      ++counts[context][*state];
+      DAD_TRY_ASSIGN(const std::uint32_t state,
+                     device.tile_context_state(static_cast<std::uint16_t>(tile.physical_tile), context));
+      ++counts[context][state];
     }
   }
   return counts;
@@ -34,29 +35,19 @@ dad_driver::Result<ContextStateCounts> count_context_states(const dad_driver::De
 dad_driver::Result<std::vector<ContextDiagnostic>> inspect_diagnostic_tiles(const dad_driver::Device& device) {
   std::vector<ContextDiagnostic> records;
   for (std::uint16_t tile : diagnostic_tiles) {
-    auto coordinator = device.tile_context_state(tile, 0);
-    if (!coordinator) return std::unexpected(std::move(coordinator).error());
-    if (stopped(*coordinator)) {
-      auto pc = device.read_tile_program_counter(tile, 0);
-      if (!pc) return std::unexpected(std::move(pc).error());
-      records.push_back({tile, 0, 0, *pc, 0, 0});
+    DAD_TRY_ASSIGN(const std::uint32_t coordinator, device.tile_context_state(tile, 0));
+    if (stopped(coordinator)) {
+      DAD_TRY_ASSIGN(const std::uint32_t pc, device.read_tile_program_counter(tile, 0));
+      records.push_back({tile, 0, 0, pc, 0, 0});
     }
-    auto worker = device.tile_context_state(tile, 1);
-    if (!worker) return std::unexpected(std::move(worker).error());
-    if (!stopped(*worker)) continue;
+    DAD_TRY_ASSIGN(const std::uint32_t worker, device.tile_context_state(tile, 1));
+    if (!stopped(worker)) continue;
     ContextDiagnostic record{tile, 1};
-    auto status = device.read_tile_worker_status(tile, 1);
-    if (!status) return std::unexpected(std::move(status).error());
-    record.exception = dad_driver::TileException::from_status(*status).number();
-    auto pc = device.read_tile_program_counter(tile, 1);
-    if (!pc) return std::unexpected(std::move(pc).error());
-    record.program_counter = *pc;
-    auto m1 = device.read_tile_m_register(tile, 1, 1);
-    if (!m1) return std::unexpected(std::move(m1).error());
-    record.m1 = *m1;
-    auto m15 = device.read_tile_m_register(tile, 1, 15);
-    if (!m15) return std::unexpected(std::move(m15).error());
-    record.m15 = *m15;
+    DAD_TRY_ASSIGN(const std::uint32_t status, device.read_tile_worker_status(tile, 1));
+    record.exception = dad_driver::TileException::from_status(status).number();
+    DAD_TRY_ASSIGN(record.program_counter, device.read_tile_program_counter(tile, 1));
+    DAD_TRY_ASSIGN(record.m1, device.read_tile_m_register(tile, 1, 1));
+    DAD_TRY_ASSIGN(record.m15, device.read_tile_m_register(tile, 1, 15));
     records.push_back(record);
   }
   return records;

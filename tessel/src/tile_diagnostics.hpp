@@ -31,9 +31,10 @@ struct ContextDiagnostic {
 // The tiles inspected after a timeout, whatever tiles the package has.
 inline constexpr std::array<std::uint16_t, 5> diagnostic_tiles = {0, 2, 32, 53, 63};
 
-dad_driver::Result<ContextStateCounts> count_context_states(const dad_driver::Device& device,
-                                                            const dad_package::Application& application);
-dad_driver::Result<std::vector<ContextDiagnostic>> inspect_diagnostic_tiles(const dad_driver::Device& device);
+[[nodiscard]] dad_driver::Result<ContextStateCounts> count_context_states(const dad_driver::Device& device,
+                                                                          const dad_package::Application& application);
+[[nodiscard]] dad_driver::Result<std::vector<ContextDiagnostic>> inspect_diagnostic_tiles(
+    const dad_driver::Device& device);
 
 // "[[64, 0, 0, 0], ...]" and "[(0, 0, 0, 123, 0, 0)]".
 std::string states_text(const ContextStateCounts& states);

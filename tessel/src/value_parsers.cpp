@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dad_common/number_text.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 
 namespace tessel {
@@ -21,13 +22,13 @@ std::optional<std::string> text_fault(std::string_view text) {
 // Numbers of a fixed width are refused outside the width with the range in
 // the message; other faults keep the integer parser's message.
 template <typename T>
-Parsed<T> parse_fixed(std::string_view text) {
+[[nodiscard]] Parsed<T> parse_fixed(std::string_view text) {
   if (auto fault = text_fault(text)) return std::unexpected(*fault);
   constexpr std::uint64_t max = std::numeric_limits<T>::max();
-  auto value = dad_common::parse_unsigned(text, std::numeric_limits<std::uint64_t>::max());
-  if (!value) return std::unexpected(value.error());
-  if (*value > max) return std::unexpected(std::string(text) + " is not in 0..=" + std::to_string(max));
-  return static_cast<T>(*value);
+  DAD_TRY_ASSIGN(const std::uint64_t value,
+                 dad_common::parse_unsigned(text, std::numeric_limits<std::uint64_t>::max()));
+  if (value > max) return std::unexpected(std::string(text) + " is not in 0..=" + std::to_string(max));
+  return static_cast<T>(value);
 }
 
 }  // namespace
@@ -39,9 +40,9 @@ Parsed<std::uint32_t> parse_u32(std::string_view text) {
     text.remove_prefix(2);
     base = 16;
   }
-  auto value = dad_common::parse_unsigned(text, std::numeric_limits<std::uint32_t>::max(), base);
-  if (!value) return std::unexpected(value.error());
-  return static_cast<std::uint32_t>(*value);
+  DAD_TRY_ASSIGN(const std::uint64_t value,
+                 dad_common::parse_unsigned(text, std::numeric_limits<std::uint32_t>::max(), base));
+  return static_cast<std::uint32_t>(value);
 }
 
 Parsed<std::pair<std::string, std::uint32_t>> parse_symbol(std::string_view text) {
@@ -49,9 +50,8 @@ Parsed<std::pair<std::string, std::uint32_t>> parse_symbol(std::string_view text
   auto equals = text.find('=');
   if (equals == std::string_view::npos) return std::unexpected("expected NAME=VALUE");
   if (equals == 0) return std::unexpected("symbol name is empty");
-  auto value = parse_u32(text.substr(equals + 1));
-  if (!value) return std::unexpected(value.error());
-  return std::pair{std::string(text.substr(0, equals)), *value};
+  DAD_TRY_ASSIGN(const std::uint32_t value, parse_u32(text.substr(equals + 1)));
+  return std::pair{std::string(text.substr(0, equals)), value};
 }
 
 Parsed<std::pair<std::string, Path>> parse_named_path(std::string_view text) {
@@ -88,9 +88,8 @@ Parsed<std::uint64_t> parse_decimal_u64(std::string_view text) { return parse_fi
 
 Parsed<std::size_t> parse_word(std::string_view text) {
   if (auto fault = text_fault(text)) return std::unexpected(*fault);
-  auto value = dad_common::parse_unsigned(text, std::numeric_limits<std::size_t>::max());
-  if (!value) return std::unexpected(value.error());
-  return static_cast<std::size_t>(*value);
+  DAD_TRY_ASSIGN(const std::uint64_t value, dad_common::parse_unsigned(text, std::numeric_limits<std::size_t>::max()));
+  return static_cast<std::size_t>(value);
 }
 
 }  // namespace tessel

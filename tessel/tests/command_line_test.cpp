@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 namespace tessel {
@@ -88,6 +90,83 @@ TEST(CommandLine, FillsDefaultsAndKeepsRepeatedValuesInOrder) {
   EXPECT_EQ(output.size, 4u);
   EXPECT_EQ(output.device, "/dev/dad0");
   EXPECT_FALSE(output.entry);
+}
+
+// Every argument with a default, by subcommand and long name, with a test of
+// whether two parses agree on the field it fills.
+using SameField = std::function<bool(const Command&, const Command&)>;
+
+template <typename Record, typename Field>
+SameField same(Field Record::*field) {
+  return [field](const Command& left, const Command& right) {
+    return std::get<Record>(left).*field == std::get<Record>(right).*field;
+  };
+}
+
+struct DefaultedField {
+  std::string_view subcommand;
+  std::string_view option;
+  SameField same;
+};
+
+const DefaultedField defaulted_fields[] = {
+    {"object-link", "base", same(&ObjectLink::base)},
+    {"encoder-plan", "tiles", same(&EncoderPlan::tiles)},
+    {"profile-query", "group-by", same(&ProfileQuery::group_by)},
+    {"profile-query", "sort-by", same(&ProfileQuery::sort_by)},
+    {"profile-query", "limit", same(&ProfileQuery::limit)},
+    {"profile-query", "samples", same(&ProfileQuery::samples)},
+    {"package-elf-directory", "external-syncs", same(&PackageElfDirectory::external_syncs)},
+    {"device-probe", "device", same(&DeviceProbe::device)},
+    {"load", "final-mark", same(&Load::final_mark)},
+    {"load", "device", same(&Load::device)},
+    {"run-diagnostic", "device", same(&RunDiagnostic::device)},
+    {"run-output", "page-size", same(&RunOutput::page_size)},
+    {"run-output", "page-offset", same(&RunOutput::page_offset)},
+    {"run-output", "size", same(&RunOutput::size)},
+    {"run-output", "device", same(&RunOutput::device)},
+    {"host-run", "device", same(&HostRun::device)},
+};
+
+// The subcommand with a value for each required argument only; "1" reads as
+// every kind of value.
+std::vector<std::string> required_only(const SubcommandSpec& subcommand) {
+  std::vector<std::string> arguments{std::string(subcommand.name)};
+  for (const ArgumentSpec& argument : subcommand.arguments) {
+    if (!argument.required) continue;
+    arguments.push_back(argument.form == ArgumentForm::Positional ? "1" : "--" + std::string(argument.long_name) + "=1");
+  }
+  return arguments;
+}
+
+Command command_of(std::vector<std::string> arguments) {
+  auto outcome = parse(arguments);
+  if (auto* exit = std::get_if<ParserExit>(&outcome)) ADD_FAILURE() << "refused: " << exit->standard_error;
+  auto* accepted = std::get_if<Arguments>(&outcome);
+  return accepted ? std::move(accepted->command) : Command{};
+}
+
+TEST(CommandLine, AbsentArgumentsTakeTheTablesDefaultTexts) {
+  std::size_t defaults_seen = 0;
+  for (const SubcommandSpec& subcommand : command_table()) {
+    const std::vector<std::string> minimal = required_only(subcommand);
+    const Command implicit = command_of(minimal);
+    ASSERT_EQ(command_name(implicit), subcommand.name);
+    for (const ArgumentSpec& argument : subcommand.arguments) {
+      if (argument.default_text.empty()) continue;
+      ++defaults_seen;
+      auto field = std::ranges::find_if(defaulted_fields, [&](const DefaultedField& known) {
+        return known.subcommand == subcommand.name && known.option == argument.long_name;
+      });
+      ASSERT_NE(field, std::end(defaulted_fields)) << subcommand.name << " --" << argument.long_name;
+      // The default text given explicitly is what an absent argument holds.
+      std::vector<std::string> spelled_out = minimal;
+      spelled_out.push_back("--" + std::string(argument.long_name) + "=" + std::string(argument.default_text));
+      EXPECT_TRUE(field->same(implicit, command_of(spelled_out))) << subcommand.name << " --" << argument.long_name;
+    }
+  }
+  // Each listed field still has its default text in the table.
+  EXPECT_EQ(defaults_seen, std::size(defaulted_fields));
 }
 
 TEST(CommandLine, HiddenBreakOptionIsStillAccepted) {

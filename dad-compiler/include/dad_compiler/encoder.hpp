@@ -34,11 +34,12 @@ struct EncoderWeights {
   static EncoderWeights deterministic(EncoderConfig config);
 };
 
-std::expected<Graph, CompileError> encoder_graph(EncoderConfig config);
+[[nodiscard]] std::expected<Graph, CompileError> encoder_graph(EncoderConfig config);
 
 // The layer's output for `input` (sequence x hidden values, row-major).
-std::expected<std::vector<float>, CompileError> encoder_reference(EncoderConfig config, std::span<const float> input,
-                                                                  const EncoderWeights& weights);
+[[nodiscard]] std::expected<std::vector<float>, CompileError> encoder_reference(EncoderConfig config,
+                                                                                std::span<const float> input,
+                                                                                const EncoderWeights& weights);
 
 // Building blocks of the reference. The order of every sum is part of the
 // result: products are added as `product + accumulator` from +0.0.

@@ -109,19 +109,19 @@ struct Graph {
   TensorId weight(std::string_view name, Shape shape);
 
   // Appends the output tensor, then the operation; the shape is taken as given.
-  BuildResult op(std::string_view name, OpKind kind, std::span<const TensorId> inputs, Shape shape);
-  BuildResult matmul(std::string_view name, TensorId lhs, TensorId rhs);
-  BuildResult add(std::string_view name, TensorId lhs, TensorId rhs);
-  BuildResult binary(std::string_view name, OpKind kind, TensorId lhs, TensorId rhs);
-  BuildResult transpose(std::string_view name, TensorId input, std::span<const std::size_t> permutation);
-  BuildResult softmax(std::string_view name, TensorId input, std::size_t axis);
-  BuildResult layer_norm(std::string_view name, TensorId input, float epsilon);
-  BuildResult gelu(std::string_view name, TensorId input);
+  [[nodiscard]] BuildResult op(std::string_view name, OpKind kind, std::span<const TensorId> inputs, Shape shape);
+  [[nodiscard]] BuildResult matmul(std::string_view name, TensorId lhs, TensorId rhs);
+  [[nodiscard]] BuildResult add(std::string_view name, TensorId lhs, TensorId rhs);
+  [[nodiscard]] BuildResult binary(std::string_view name, OpKind kind, TensorId lhs, TensorId rhs);
+  [[nodiscard]] BuildResult transpose(std::string_view name, TensorId input, std::span<const std::size_t> permutation);
+  [[nodiscard]] BuildResult softmax(std::string_view name, TensorId input, std::size_t axis);
+  [[nodiscard]] BuildResult layer_norm(std::string_view name, TensorId input, float epsilon);
+  [[nodiscard]] BuildResult gelu(std::string_view name, TensorId input);
 
   // Marks the tensor as a result; an id outside the graph is ignored.
   void mark_output(TensorId tensor);
 
-  std::expected<void, CompileError> validate() const;
+  [[nodiscard]] std::expected<void, CompileError> validate() const;
 
  private:
   bool has(TensorId id) const { return id.value < tensors.size(); }

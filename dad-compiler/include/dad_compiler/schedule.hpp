@@ -30,17 +30,17 @@ struct Schedule {
   std::map<std::uint16_t, std::uint32_t> peak_sram;
 
   // One lowered phase per exchange phase, in phase order.
-  std::expected<std::vector<LoweredExchangePhase>, CompileError> lower_exchanges(
+  [[nodiscard]] std::expected<std::vector<LoweredExchangePhase>, CompileError> lower_exchanges(
       const dad_exchange::Topology& topology) const;
 };
 
-std::expected<Schedule, CompileError> compile(const Graph& graph, const CompilerOptions& options);
+[[nodiscard]] std::expected<Schedule, CompileError> compile(const Graph& graph, const CompilerOptions& options);
 
 Layout choose_layout(const Tensor& tensor, std::uint16_t tile_count);
 // Bytes of the tensor held on each tile: ceil(elements x 4 / tiles).
 std::size_t local_bytes(const Tensor& tensor, const Layout& layout);
 std::uint8_t worker_count(const Tensor& tensor);
 std::string_view operation_name(const OpKind& kind);
-std::expected<void, CompileError> validate_transfers(const std::vector<Transfer>& transfers);
+[[nodiscard]] std::expected<void, CompileError> validate_transfers(const std::vector<Transfer>& transfers);
 
 }  // namespace dad_compiler

@@ -68,23 +68,25 @@ class AllocationIndex {
   std::unordered_map<std::pair<std::size_t, std::uint16_t>, std::vector<const Allocation*>, KeyHash> entries_;
 };
 
-std::expected<std::vector<Allocation>, CompileError> plan_memory(const Graph& graph, const std::vector<Layout>& layouts,
-                                                                  const std::vector<Phase>& phases,
-                                                                  const CompilerOptions& options);
+[[nodiscard]] std::expected<std::vector<Allocation>, CompileError> plan_memory(const Graph& graph,
+                                                                               const std::vector<Layout>& layouts,
+                                                                               const std::vector<Phase>& phases,
+                                                                               const CompilerOptions& options);
 
 // First fit: places one region at the lowest aligned address of the first
 // arena where it overlaps no region of the tile that is live at the same
 // time, and appends it to both lists.
-std::expected<void, CompileError> allocate_region(std::vector<Allocation>& result, TileRegions& tiles,
-                                                  TensorId tensor, std::uint16_t tile, std::uint32_t size,
-                                                  std::size_t live_from, std::size_t live_until,
-                                                  std::uint32_t alignment, AllocationKind kind,
-                                                  const std::vector<MemoryArena>& arenas, std::string_view label);
+[[nodiscard]] std::expected<void, CompileError> allocate_region(std::vector<Allocation>& result, TileRegions& tiles,
+                                                                TensorId tensor, std::uint16_t tile, std::uint32_t size,
+                                                                std::size_t live_from, std::size_t live_until,
+                                                                std::uint32_t alignment, AllocationKind kind,
+                                                                const std::vector<MemoryArena>& arenas,
+                                                                std::string_view label);
 
 bool lifetimes_overlap(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end);
 
 // Smallest multiple of `alignment` not below `value`; "address overflow"
 // when that multiple does not fit 32 bits. An alignment of 0 counts as 1.
-std::expected<std::uint32_t, CompileError> align_u32(std::uint32_t value, std::uint32_t alignment);
+[[nodiscard]] std::expected<std::uint32_t, CompileError> align_u32(std::uint32_t value, std::uint32_t alignment);
 
 }  // namespace dad_compiler

@@ -22,61 +22,63 @@ using Result = std::expected<T, DriverError>;
 class Device {
  public:
   // Opens the node read-write, maps the window, attaches the DAD and sets its ID.
-  static Result<Device> open(std::string_view path);
+  [[nodiscard]] static Result<Device> open(std::string_view path);
 
   Device(Device&& other) noexcept;
   Device& operator=(Device&&) = delete;
   Device(const Device&) = delete;
   ~Device();
 
-  Result<std::uint32_t> read_config(std::uint32_t offset) const;
-  Result<void> write_config(std::uint32_t offset, std::uint32_t value) const;
-  static Result<void> check_offset(std::uint32_t offset);
+  [[nodiscard]] Result<std::uint32_t> read_config(std::uint32_t offset) const;
+  [[nodiscard]] Result<void> write_config(std::uint32_t offset, std::uint32_t value) const;
+  [[nodiscard]] static Result<void> check_offset(std::uint32_t offset);
 
-  Result<void> ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view label) const;
-  Result<void> ioctl_pointer(std::uint64_t request, const void* record, std::string_view label) const;
-  Result<void> attach_buffer(std::uint32_t index, const void* address, std::size_t size) const;
+  [[nodiscard]] Result<void> ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view label) const;
+  [[nodiscard]] Result<void> ioctl_pointer(std::uint64_t request, const void* record, std::string_view label) const;
+  [[nodiscard]] Result<void> attach_buffer(std::uint32_t index, const void* address, std::size_t size) const;
   void detach_buffer(std::uint32_t index) const noexcept;
-  Result<void> detach_all_buffers() const;
-  Result<MailboxMessage> mailbox(const MailboxMessage& sent) const;
-  Result<void> set_break_on_sync(std::uint16_t tile, bool enable) const;
+  [[nodiscard]] Result<void> detach_all_buffers() const;
+  [[nodiscard]] Result<MailboxMessage> mailbox(const MailboxMessage& sent) const;
+  [[nodiscard]] Result<void> set_break_on_sync(std::uint16_t tile, bool enable) const;
 
   // Bring-up: once, right after open, then the configuration image.
-  Result<void> initialize() const;
-  Result<void> replay_configuration(std::span<const std::uint8_t> image) const;
-  Result<void> clear_host_sync_marks() const;
+  [[nodiscard]] Result<void> initialize() const;
+  [[nodiscard]] Result<void> replay_configuration(std::span<const std::uint8_t> image) const;
+  [[nodiscard]] Result<void> clear_host_sync_marks() const;
 
   // HSP marks (low 16 bits of gs1 and gs2).
-  Result<void> write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const;
-  Result<void> set_mark(std::uint32_t mark) const;
-  Result<void> wait_mark(std::uint32_t register_offset, std::uint32_t expected, std::chrono::nanoseconds timeout) const;
-  Result<void> wait_autoloader(std::chrono::nanoseconds timeout) const;
+  [[nodiscard]] Result<void> write_sync_mark(std::uint32_t register_offset, std::uint32_t mark) const;
+  [[nodiscard]] Result<void> set_mark(std::uint32_t mark) const;
+  [[nodiscard]] Result<void> wait_mark(std::uint32_t register_offset, std::uint32_t expected,
+                                       std::chrono::nanoseconds timeout) const;
+  [[nodiscard]] Result<void> wait_autoloader(std::chrono::nanoseconds timeout) const;
 
   // Tile debug access (tile_debug.cpp). Tiles are physical tile numbers;
   // contexts are below 16.
-  Result<std::uint32_t> read_tile_debug(std::uint16_t tile, std::uint32_t word) const;
-  Result<void> write_tile_debug(std::uint16_t tile, std::uint32_t word, std::uint32_t value) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_debug(std::uint16_t tile, std::uint32_t word) const;
+  [[nodiscard]] Result<void> write_tile_debug(std::uint16_t tile, std::uint32_t word, std::uint32_t value) const;
   // The context's two-bit run state; 2 and 3 are stopped.
-  Result<std::uint32_t> tile_context_state(std::uint16_t tile, std::uint32_t context) const;
+  [[nodiscard]] Result<std::uint32_t> tile_context_state(std::uint16_t tile, std::uint32_t context) const;
   // Runs one instruction word in a stopped context, busy-polling its status for at most 100 ms.
-  Result<void> execute_tile_instruction(std::uint16_t tile, std::uint32_t context, std::uint32_t instruction) const;
+  [[nodiscard]] Result<void> execute_tile_instruction(std::uint16_t tile, std::uint32_t context,
+                                                      std::uint32_t instruction) const;
   // Runs `operation` with the context held stopped: a context this stopped is
   // resumed afterwards, on failure too; one already stopped stays stopped.
   using TileOperation = std::function<Result<std::uint32_t>()>;
-  Result<std::uint32_t> with_tile_context(std::uint16_t tile, std::uint32_t context,
-                                          const TileOperation& operation) const;
-  Result<std::uint32_t> with_stopped_tile_context(std::uint16_t tile, std::uint32_t context,
-                                                  const TileOperation& operation) const;
-  Result<std::uint32_t> read_tile_word(std::uint16_t tile, std::uint32_t address) const;
-  Result<std::uint32_t> read_tile_word_from_context(std::uint16_t tile, std::uint32_t context,
-                                                    std::uint32_t address) const;
+  [[nodiscard]] Result<std::uint32_t> with_tile_context(std::uint16_t tile, std::uint32_t context,
+                                                        const TileOperation& operation) const;
+  [[nodiscard]] Result<std::uint32_t> with_stopped_tile_context(std::uint16_t tile, std::uint32_t context,
+                                                                const TileOperation& operation) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_word(std::uint16_t tile, std::uint32_t address) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_word_from_context(std::uint16_t tile, std::uint32_t context,
+                                                                  std::uint32_t address) const;
   // Expects the context to be stopped already.
-  Result<std::uint32_t> read_tile_word_in_context(std::uint16_t tile, std::uint32_t context,
-                                                  std::uint32_t address) const;
-  Result<std::uint32_t> read_tile_program_counter(std::uint16_t tile, std::uint32_t context) const;
-  Result<std::uint32_t> read_tile_worker_status(std::uint16_t tile, std::uint32_t context) const;
-  Result<std::uint32_t> read_tile_m_register(std::uint16_t tile, std::uint32_t context,
-                                             std::uint32_t register_index) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_word_in_context(std::uint16_t tile, std::uint32_t context,
+                                                                std::uint32_t address) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_program_counter(std::uint16_t tile, std::uint32_t context) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_worker_status(std::uint16_t tile, std::uint32_t context) const;
+  [[nodiscard]] Result<std::uint32_t> read_tile_m_register(std::uint16_t tile, std::uint32_t context,
+                                                           std::uint32_t register_index) const;
 
  private:
   Device(int fd, volatile std::uint32_t* config) : fd_(fd), config_(config) {}
@@ -86,15 +88,15 @@ class Device {
 };
 
 // Little-endian word at offset; fewer than 4 bytes there is "truncated data".
-Result<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
+[[nodiscard]] Result<std::uint32_t> read_u32(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 // Blocks every signal of the calling thread for the rest of the process.
-Result<void> block_device_interrupt_signals();
+[[nodiscard]] Result<void> block_device_interrupt_signals();
 
 // Host memory handed to the device: a private, pre-faulted, zeroed mapping.
 class HostBuffer {
  public:
-  static Result<HostBuffer> create(std::size_t size);
+  [[nodiscard]] static Result<HostBuffer> create(std::size_t size);
 
   HostBuffer(HostBuffer&& other) noexcept;
   HostBuffer& operator=(HostBuffer&&) = delete;
@@ -104,7 +106,7 @@ class HostBuffer {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
   std::span<std::uint8_t> bytes_mut() { return {data_, size_}; }
   // Attaches without a scope: the caller detaches.
-  Result<void> attach(const Device& device, std::uint32_t index) const;
+  [[nodiscard]] Result<void> attach(const Device& device, std::uint32_t index) const;
 
  private:
   HostBuffer(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -116,8 +118,8 @@ class HostBuffer {
 // Host memory attached under an index for as long as this value lives.
 class BufferAttachment {
  public:
-  static Result<BufferAttachment> create(const Device& device, std::uint32_t index, const void* address,
-                                         std::size_t size);
+  [[nodiscard]] static Result<BufferAttachment> create(const Device& device, std::uint32_t index, const void* address,
+                                                       std::size_t size);
 
   BufferAttachment(BufferAttachment&& other) noexcept;
   BufferAttachment& operator=(BufferAttachment&&) = delete;

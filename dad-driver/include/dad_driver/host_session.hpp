@@ -32,18 +32,20 @@ struct HostPageLayout {
 // Lays the pages out in list order, each at the first multiple of
 // `page_size` at or after the previous page's end; a repeated index keeps
 // its later range.
-Result<HostPageLayout> layout_host_pages(std::span<const dad_package::HostPage> pages, std::size_t page_size);
+[[nodiscard]] Result<HostPageLayout> layout_host_pages(std::span<const dad_package::HostPage> pages,
+                                                       std::size_t page_size);
 
 // A call's input or output length: the largest file_offset + size of its slices.
-Result<std::uint64_t> host_call_length(const dad_package::HostCall& call, bool inputs);
+[[nodiscard]] Result<std::uint64_t> host_call_length(const dad_package::HostCall& call, bool inputs);
 
 // The arena edits of a call; each checks its slices against the layout.
-Result<void> copy_input(std::span<std::uint8_t> arena, const HostPageMap& pages, const dad_package::HostCall& call,
-                        std::span<const std::uint8_t> input);
-Result<void> poison_output(std::span<std::uint8_t> arena, const HostPageMap& pages,
-                           const dad_package::HostCall& call);
-Result<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> arena, const HostPageMap& pages,
-                                              const dad_package::HostCall& call);
+[[nodiscard]] Result<void> copy_input(std::span<std::uint8_t> arena, const HostPageMap& pages,
+                                      const dad_package::HostCall& call, std::span<const std::uint8_t> input);
+[[nodiscard]] Result<void> poison_output(std::span<std::uint8_t> arena, const HostPageMap& pages,
+                                         const dad_package::HostCall& call);
+[[nodiscard]] Result<std::vector<std::uint8_t>> copy_output(std::span<const std::uint8_t> arena,
+                                                            const HostPageMap& pages,
+                                                            const dad_package::HostCall& call);
 
 // Every output slice reads this until the device writes it.
 inline constexpr std::uint8_t host_output_poison = 0xA5;
@@ -51,10 +53,10 @@ inline constexpr std::uint8_t host_output_poison = 0xA5;
 class HostSession {
  public:
   // Takes the protocol over and allocates the arena; attaches nothing.
-  static Result<HostSession> create(const Device& device, dad_package::HostExchange protocol);
+  [[nodiscard]] static Result<HostSession> create(const Device& device, dad_package::HostExchange protocol);
   // The same with a given system page size (a power of two).
-  static Result<HostSession> create(const Device& device, dad_package::HostExchange protocol,
-                                    std::size_t page_size);
+  [[nodiscard]] static Result<HostSession> create(const Device& device, dad_package::HostExchange protocol,
+                                                  std::size_t page_size);
 
   HostSession(HostSession&& other) noexcept;
   HostSession& operator=(HostSession&&) = delete;
@@ -62,14 +64,14 @@ class HostSession {
   // Detaches the attached pages, the most recent first, then frees the arena.
   ~HostSession();
 
-  Result<void> start();
-  Result<void> attach();
-  Result<void> acknowledge_device() const;
-  Result<std::vector<std::uint8_t>> invoke(std::string_view name, std::span<const std::uint8_t> input);
-  Result<dad_package::HostCall> prepare(std::string_view name, std::span<const std::uint8_t> input);
-  Result<std::vector<std::uint8_t>> drive(const dad_package::HostCall& call);
-  Result<void> drive_handshake(const dad_package::HostCall& call) const;
-  Result<std::vector<std::uint8_t>> collect(const dad_package::HostCall& call) const;
+  [[nodiscard]] Result<void> start();
+  [[nodiscard]] Result<void> attach();
+  [[nodiscard]] Result<void> acknowledge_device() const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> invoke(std::string_view name, std::span<const std::uint8_t> input);
+  [[nodiscard]] Result<dad_package::HostCall> prepare(std::string_view name, std::span<const std::uint8_t> input);
+  [[nodiscard]] Result<std::vector<std::uint8_t>> drive(const dad_package::HostCall& call);
+  [[nodiscard]] Result<void> drive_handshake(const dad_package::HostCall& call) const;
+  [[nodiscard]] Result<std::vector<std::uint8_t>> collect(const dad_package::HostCall& call) const;
 
   const dad_package::HostExchange& protocol() const { return protocol_; }
   std::span<const std::uint8_t> arena() const { return storage_.bytes(); }

@@ -37,7 +37,8 @@ constexpr std::size_t frame_count(std::size_t length) {
 }
 
 // The image cut into frames; an empty image cannot be framed.
-Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image);
+[[nodiscard]] Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile,
+                                                           std::span<const std::uint8_t> image);
 // Frames `image`, zero-extended to `padded_length` bytes, into `out`, which
 // holds exactly frame_count(padded_length) frames; every byte is written.
 void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
@@ -52,8 +53,8 @@ void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile,
 // tiles 64b to 64b + 63): header entries, then the framed images back to
 // back from byte 4096. `previous_end` is where the last batch's frames
 // ended; the buffer reads as if zeroed first. Returns the new end.
-Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
-                               std::span<std::uint8_t> transport, std::size_t previous_end);
+[[nodiscard]] Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
+                                             std::span<std::uint8_t> transport, std::size_t previous_end);
 
 // The exchange-block control registers.
 namespace xb {
@@ -73,15 +74,15 @@ inline constexpr std::uint32_t parked = control(63);
 // puts them back when it ends, on failure too.
 class ExchangeBufferGuard {
  public:
-  static Result<ExchangeBufferGuard> create(const Device& device);
+  [[nodiscard]] static Result<ExchangeBufferGuard> create(const Device& device);
 
   ExchangeBufferGuard(ExchangeBufferGuard&& other) noexcept;
   ExchangeBufferGuard& operator=(ExchangeBufferGuard&&) = delete;
   ExchangeBufferGuard(const ExchangeBufferGuard&) = delete;
   ~ExchangeBufferGuard();
 
-  Result<void> restore_primary() const;
-  Result<void> restore_all() const;
+  [[nodiscard]] Result<void> restore_primary() const;
+  [[nodiscard]] Result<void> restore_all() const;
 
  private:
   ExchangeBufferGuard(const Device& device, std::uint32_t saved_ccsr);
@@ -94,10 +95,10 @@ class ExchangeBufferGuard {
 class Loader {
  public:
   // Takes the bootloader from the one non-empty loadable segment at 0x4C000.
-  static Result<Loader> create(const Device& device, std::span<const std::uint8_t> elf);
+  [[nodiscard]] static Result<Loader> create(const Device& device, std::span<const std::uint8_t> elf);
 
-  Result<void> load(const dad_package::Application& application, std::uint32_t final_mark) const;
-  Result<void> install_bootloader(std::size_t tile_count) const;
+  [[nodiscard]] Result<void> load(const dad_package::Application& application, std::uint32_t final_mark) const;
+  [[nodiscard]] Result<void> install_bootloader(std::size_t tile_count) const;
 
   // The padded bootloader: 1024 to 4096 bytes, a multiple of 1024.
   std::span<const std::uint8_t> bootloader() const { return bootloader_; }

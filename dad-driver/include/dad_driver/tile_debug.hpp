@@ -36,7 +36,7 @@ inline constexpr std::uint32_t read_worker_status = 0x41000001;
 inline constexpr std::uint32_t take_debug_data = 0x41010070;
 inline constexpr std::uint32_t load_memory_word = 0x01F01000;
 // Moves M register `register_index` into debug_data; none for a register past 15.
-std::optional<std::uint32_t> put_debug_data_m(std::uint32_t register_index);
+[[nodiscard]] std::optional<std::uint32_t> put_debug_data_m(std::uint32_t register_index);
 }  // namespace tdi_instruction
 
 // The exception a worker status word reports in bits 4 to 7.

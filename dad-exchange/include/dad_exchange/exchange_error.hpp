@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,10 @@ struct ExchangeError {
 
   friend bool operator==(const ExchangeError&, const ExchangeError&) = default;
 };
+
+// The failed result of an operation that finds its schedule unencodable.
+[[nodiscard]] inline std::unexpected<ExchangeError> schedule_error(ScheduleReason reason) {
+  return std::unexpected(ExchangeError::schedule(reason));
+}
 
 }  // namespace dad_exchange

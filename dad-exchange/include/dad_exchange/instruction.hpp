@@ -20,8 +20,8 @@ inline constexpr std::uint32_t row_return_word = 0x43A00000;
 std::uint32_t delay(std::uint32_t cycles);
 std::uint32_t delay_pic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 std::uint32_t delay_xpic(std::uint32_t a, std::uint32_t b, std::uint32_t c);
-std::expected<std::uint32_t, ExchangeError> encode_send(std::uint32_t count_minus_one, std::uint32_t direction,
-                                                        std::uint32_t base_word);
+[[nodiscard]] std::expected<std::uint32_t, ExchangeError> encode_send(std::uint32_t count_minus_one,
+                                                                      std::uint32_t direction, std::uint32_t base_word);
 std::uint32_t send_off(std::uint32_t count_minus_one, std::uint32_t direction, std::uint32_t base_word);
 
 // Kind tests, by the prefix of the word's top bits.
@@ -36,12 +36,13 @@ std::uint32_t instruction_advance(std::uint32_t instruction);
 
 // Rewrites the wait field of a delay-type word so that it advances by
 // `advance` cycles; on failure the word is left unchanged.
-std::expected<void, ExchangeError> set_instruction_advance(std::uint32_t& instruction, std::uint32_t advance);
+[[nodiscard]] std::expected<void, ExchangeError> set_instruction_advance(std::uint32_t& instruction,
+                                                                         std::uint32_t advance);
 
 // The cycle at which a list of words ends: the checked sum of their advances.
-std::expected<std::uint32_t, ExchangeError> plan_event_cycles(std::span<const std::uint32_t> row);
+[[nodiscard]] std::expected<std::uint32_t, ExchangeError> plan_event_cycles(std::span<const std::uint32_t> row);
 
 // A transfer count in words must lie in 1 to max_exchange_count.
-std::expected<void, ExchangeError> validate_count(std::uint32_t count);
+[[nodiscard]] std::expected<void, ExchangeError> validate_count(std::uint32_t count);
 
 }  // namespace dad_exchange

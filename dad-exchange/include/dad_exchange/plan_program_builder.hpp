@@ -21,11 +21,11 @@ struct PlanProgramBuilder {
 
   // Appends the row's body, shortening its first timed word so that the
   // row's events keep their absolute times after the program's last event.
-  std::expected<void, ExchangeError> append_scheduled_row(const Row& row);
+  [[nodiscard]] std::expected<void, ExchangeError> append_scheduled_row(const Row& row);
 
   // Closes the program at `horizon`: a delay word for any gap, then the
   // row return word.
-  std::expected<std::vector<std::uint32_t>, ExchangeError> finish(std::uint32_t horizon) &&;
+  [[nodiscard]] std::expected<std::vector<std::uint32_t>, ExchangeError> finish(std::uint32_t horizon) &&;
 };
 
 }  // namespace dad_exchange

@@ -33,17 +33,17 @@ struct MulticastPlan {
 
 // Moves every event of the row `cycles` later by inserting a delay word
 // after the row entry word. 0 cycles changes nothing and always succeeds.
-std::expected<void, ExchangeError> offset_plan(Row& row, std::uint32_t cycles);
+[[nodiscard]] std::expected<void, ExchangeError> offset_plan(Row& row, std::uint32_t cycles);
 
 // Puts the source word address into the row's first send word.
-std::expected<void, ExchangeError> patch_sender_address(Row& row, std::uint32_t byte_address);
+[[nodiscard]] std::expected<void, ExchangeError> patch_sender_address(Row& row, std::uint32_t byte_address);
 
 // Puts the destination offset from 0x50000 and the flag bits 0x14000 into
 // the row's first PIC delay word.
-std::expected<void, ExchangeError> patch_receiver_address(Row& row, std::uint32_t byte_address);
+[[nodiscard]] std::expected<void, ExchangeError> patch_receiver_address(Row& row, std::uint32_t byte_address);
 
 // Turns an unfinished point-to-point receiver row into an ordinary row
 // carrying the sender's physical tile.
-std::expected<Row, ExchangeError> finalize_point_receiver(const Row& row, std::uint16_t source_physical);
+[[nodiscard]] std::expected<Row, ExchangeError> finalize_point_receiver(const Row& row, std::uint16_t source_physical);
 
 }  // namespace dad_exchange

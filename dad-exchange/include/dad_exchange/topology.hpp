@@ -29,18 +29,20 @@ struct Topology {
   static Topology d600();
 
   std::size_t tile_count() const { return logical_to_physical.size(); }
-  std::expected<std::uint16_t, ExchangeError> physical(std::uint16_t logical) const;
+  [[nodiscard]] std::expected<std::uint16_t, ExchangeError> physical(std::uint16_t logical) const;
 
   // Plans `count` words from one tile to another. The receiver row is left
   // unfinished (see Plan).
-  std::expected<Plan, ExchangeError> point_to_point(std::uint16_t sender_logical, std::uint16_t receiver_logical,
-                                                    std::uint32_t count) const;
+  [[nodiscard]] std::expected<Plan, ExchangeError> point_to_point(std::uint16_t sender_logical,
+                                                                  std::uint16_t receiver_logical,
+                                                                  std::uint32_t count) const;
 
   // Plans `count` words from one tile to every destination, the send issued
   // no earlier than `schedule_offset` cycles after its natural start.
-  std::expected<MulticastPlan, ExchangeError> multicast(std::uint16_t sender_logical,
-                                                        std::span<const std::uint16_t> receiver_logical,
-                                                        std::uint32_t count, std::uint32_t schedule_offset) const;
+  [[nodiscard]] std::expected<MulticastPlan, ExchangeError> multicast(std::uint16_t sender_logical,
+                                                                      std::span<const std::uint16_t> receiver_logical,
+                                                                      std::uint32_t count,
+                                                                      std::uint32_t schedule_offset) const;
 };
 
 }  // namespace dad_exchange

@@ -183,6 +183,8 @@ class Application {
   // The same lookup, checks and trace event as tile_image, without copying
   // any bytes; the layout's runs are valid while the blobs are unchanged.
   std::expected<TileImageLayout, PackageError> tile_image_layout(std::uint32_t physical_tile) const;
+  // The same for a tile already at hand (one of `tiles`), without the lookup.
+  [[nodiscard]] std::expected<TileImageLayout, PackageError> tile_image_layout(const TileImage& tile) const;
 
   // SHA-256 of the canonical serialisation of the application with the
   // header constants; independent of how the package file encodes it.

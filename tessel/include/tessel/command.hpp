@@ -1,5 +1,9 @@
 // The parsed command line: one variant per subcommand, in help order, each
-// holding that subcommand's arguments in declaration order.
+// holding that subcommand's arguments in declaration order. The defaults of
+// absent arguments are stated once, as texts in the command table, and the
+// parser stores them through the same value parser as a given value; so the
+// records carry none of their own, and a record made without the parser
+// holds zeros and empty values.
 #pragma once
 
 #include <cstdint>
@@ -34,19 +38,19 @@ struct ObjectInspect {
 struct ObjectLink {
   std::vector<Path> objects;
   Path output;
-  std::uint32_t base = 0x4c000;
+  std::uint32_t base{};
   std::string entry;
   std::vector<std::pair<std::string, std::uint32_t>> symbol;
 };
 struct ExchangePlan {
-  std::uint16_t sender = 0;
-  std::uint16_t receiver = 0;
-  std::uint32_t count = 0;
+  std::uint16_t sender{};
+  std::uint16_t receiver{};
+  std::uint32_t count{};
   std::optional<Path> output;
 };
 struct EncoderPlan {
   Path output;
-  std::uint16_t tiles = 64;
+  std::uint16_t tiles{};
 };
 struct EncoderReference {};
 struct PackageInspect {
@@ -61,8 +65,8 @@ struct ProfileRender {
 };
 struct ProfileQuery {
   Path profile;
-  ProfileGroupArgument group_by = ProfileGroupArgument::Kernel;
-  ProfileSortArgument sort_by = ProfileSortArgument::PhaseCycles;
+  ProfileGroupArgument group_by{};
+  ProfileSortArgument sort_by{};
   std::optional<ProfileKindArgument> kind;
   std::optional<std::string> kernel;
   std::optional<std::string> operation_contains;
@@ -71,9 +75,9 @@ struct ProfileQuery {
   std::vector<dad_profile::MetadataFilter> metadata;
   std::optional<std::string> metadata_key;
   std::optional<std::uint64_t> at;
-  std::size_t limit = 20;
-  std::size_t samples = 0;
-  bool json = false;
+  std::size_t limit{};
+  std::size_t samples{};
+  bool json{};
 };
 struct MemoryInspect {
   Path profile;
@@ -81,7 +85,7 @@ struct MemoryInspect {
 };
 struct PackageExtractTile {
   Path package;
-  std::uint32_t physical_tile = 0;
+  std::uint32_t physical_tile{};
   Path output;
 };
 struct PackageImportDadimg {
@@ -92,19 +96,19 @@ struct PackageImportDadimg {
 struct PackageElfDirectory {
   Path directory;
   Path output;
-  std::uint32_t external_syncs = 1;
+  std::uint32_t external_syncs{};
 };
 struct DeviceProbe {
-  std::string device = "/dev/dad0";
+  std::string device;
 };
 struct Load {
   Path package;
   Path bootloader;
   Path configuration;
-  std::uint32_t final_mark = 0;
+  std::uint32_t final_mark{};
   std::optional<std::string> entry;
   std::vector<std::uint16_t> break_on_sync_tile;
-  std::string device = "/dev/dad0";
+  std::string device;
 };
 struct RunDiagnostic {
   Path package;
@@ -113,24 +117,24 @@ struct RunDiagnostic {
   std::string binding;
   std::vector<std::size_t> slice;
   std::vector<std::uint16_t> break_on_sync_tile;
-  std::string device = "/dev/dad0";
+  std::string device;
 };
 struct RunOutput {
   Path package;
   Path bootloader;
   Path configuration;
   Path output;
-  std::size_t page_size = 4096;
-  std::uint32_t page_offset = 0x40;
-  std::size_t size = 4;
+  std::size_t page_size{};
+  std::uint32_t page_offset{};
+  std::size_t size{};
   std::optional<std::string> entry;
-  std::string device = "/dev/dad0";
+  std::string device;
 };
 struct HostRun {
   Path package;
   Path bootloader;
   Path configuration;
-  std::string device = "/dev/dad0";
+  std::string device;
   std::vector<std::pair<std::string, Path>> input;
   std::vector<std::pair<std::string, Path>> output;
   std::vector<std::string> calls;

@@ -36,7 +36,8 @@ struct ParserExit {
 using ParseOutcome = std::variant<Arguments, ParserExit>;
 
 // `arguments` excludes the program name.
-ParseOutcome parse_command_line(std::span<const std::string> arguments, const ParserEnvironment& environment);
+[[nodiscard]] ParseOutcome parse_command_line(std::span<const std::string> arguments,
+                                              const ParserEnvironment& environment);
 
 // Whether the parser's output to a stream is coloured: NO_COLOR, then
 // CLICOLOR_FORCE, then CLICOLOR=0, then a terminal with a capable TERM

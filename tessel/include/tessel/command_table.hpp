@@ -36,7 +36,7 @@ struct ArgumentSpec {
   char short_name = 0;
   std::string_view long_name;
   std::string_view value_name;
-  std::string_view default_text;  // empty: no default
+  std::string_view default_text;  // stored through `store` when absent; empty: none
   std::string_view help;
   std::string_view environment;  // variable read when the argument is absent
   std::span<const std::string_view> possible_values;
@@ -45,40 +45,25 @@ struct ArgumentSpec {
   bool hidden = false;
   StoreValue store = nullptr;
 
-  // Modifiers that keep the table declarative.
-  constexpr ArgumentSpec with_default(std::string_view text) const {
-    auto copy = *this;
-    copy.default_text = text;
-    return copy;
-  }
-  constexpr ArgumentSpec with_help(std::string_view text) const {
-    auto copy = *this;
-    copy.help = text;
-    return copy;
-  }
+  // Modifiers that keep the table declarative: each returns a copy with one
+  // field set, named after that field.
+  constexpr ArgumentSpec with_default(std::string_view text) const { return with(&ArgumentSpec::default_text, text); }
+  constexpr ArgumentSpec with_help(std::string_view text) const { return with(&ArgumentSpec::help, text); }
   constexpr ArgumentSpec with_environment(std::string_view name) const {
-    auto copy = *this;
-    copy.environment = name;
-    return copy;
+    return with(&ArgumentSpec::environment, name);
   }
   constexpr ArgumentSpec with_values(std::span<const std::string_view> values) const {
-    auto copy = *this;
-    copy.possible_values = values;
-    return copy;
+    return with(&ArgumentSpec::possible_values, values);
   }
-  constexpr ArgumentSpec needed() const {
-    auto copy = *this;
-    copy.required = true;
-    return copy;
-  }
-  constexpr ArgumentSpec many() const {
-    auto copy = *this;
-    copy.repeatable = true;
-    return copy;
-  }
-  constexpr ArgumentSpec secret() const {
-    auto copy = *this;
-    copy.hidden = true;
+  constexpr ArgumentSpec as_required() const { return with(&ArgumentSpec::required, true); }
+  constexpr ArgumentSpec as_repeatable() const { return with(&ArgumentSpec::repeatable, true); }
+  constexpr ArgumentSpec as_hidden() const { return with(&ArgumentSpec::hidden, true); }
+
+ private:
+  template <typename Field, typename Value>
+  constexpr ArgumentSpec with(Field ArgumentSpec::*field, Value value) const {
+    ArgumentSpec copy = *this;
+    copy.*field = value;
     return copy;
   }
 };

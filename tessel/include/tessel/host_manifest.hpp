@@ -16,6 +16,6 @@ namespace tessel {
 // {}"), a number that does not read as its type (the integer parser's
 // message alone), or a text without a header line ("empty host manifest").
 // Nothing is compared across lines; the package's validation does that.
-std::expected<dad_package::HostExchange, Error> parse_host_manifest(std::string_view text);
+[[nodiscard]] std::expected<dad_package::HostExchange, Error> parse_host_manifest(std::string_view text);
 
 }  // namespace tessel

@@ -34,6 +34,6 @@ inline constexpr std::string_view kProfilePlaceholder = "__PROFILE_JSON__";
 std::string_view profile_page_template();
 
 // The page for `report`. Only writing the JSON could fail; then no page.
-std::expected<std::string, Error> render_profile_html(const dad_package::ProfileReport& report);
+[[nodiscard]] std::expected<std::string, Error> render_profile_html(const dad_package::ProfileReport& report);
 
 }  // namespace tessel

@@ -9,6 +9,7 @@
 
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
 #include "command_files.hpp"
@@ -18,10 +19,9 @@ namespace tessel {
 
 namespace {
 
-std::expected<dad_package::HostExchange, Error> read_manifest(const Path& path) {
-  auto bytes = dad_common::read_file(path);
-  if (!bytes) return std::unexpected(Error::from(bytes.error()));
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+[[nodiscard]] std::expected<dad_package::HostExchange, Error> read_manifest(const Path& path) {
+  DAD_TRY_ASSIGN(const auto bytes, dad_common::read_file(path));
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (dad_common::utf8_error(text)) return std::unexpected(Error::text("stream did not contain valid UTF-8"));
   return parse_host_manifest(text);
 }
@@ -37,21 +37,17 @@ std::vector<dad_package::EntryPoint> entry_points_of(const dad_package::HostExch
 }  // namespace
 
 Outcome run(const PackageImportDadimg& command) {
-  auto image = dad_common::read_file(command.image);
-  if (!image) return std::unexpected(Error::from(image.error()));
-  auto application = dad_package::Application::import_dadimg(*image);
-  if (!application) return std::unexpected(Error::from(application.error()));
-  *image = {};  // the application holds its own copies of the tile images
+  DAD_TRY_ASSIGN(auto image, dad_common::read_file(command.image));
+  DAD_TRY_ASSIGN(auto application, dad_package::Application::import_dadimg(image));
+  image = {};  // the application holds its own copies of the tile images
 
-  auto exchange = read_manifest(command.manifest);
-  if (!exchange) return std::unexpected(std::move(exchange.error()));
-  application->host_exchange = std::move(*exchange);
-  application->entry_points = entry_points_of(application->host_exchange);
+  DAD_TRY_ASSIGN(application.host_exchange, read_manifest(command.manifest));
+  application.entry_points = entry_points_of(application.host_exchange);
 
-  if (auto written = write_package(*application, command.output); !written) return written;
+  DAD_TRY(write_package(application, command.output));
 
-  fmt::print("tiles={} blobs={} calls={} output={}\n", application->tiles.size(), application->blobs.size(),
-             application->host_exchange.calls.size(), display_path(command.output));
+  fmt::print("tiles={} blobs={} calls={} output={}\n", application.tiles.size(), application.blobs.size(),
+             application.host_exchange.calls.size(), display_path(command.output));
   return {};
 }
 

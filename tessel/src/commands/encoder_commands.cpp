@@ -13,6 +13,7 @@
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/json.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_compiler/encoder.hpp"
 #include "dad_compiler/plan_json.hpp"
@@ -39,30 +40,26 @@ std::string fixed9(float value) {
 }  // namespace
 
 Outcome run(const EncoderPlan& command) {
-  auto graph = dad_compiler::encoder_graph(dad_compiler::EncoderConfig{});
-  if (!graph) return std::unexpected(Error::from(graph.error()));
+  DAD_TRY_ASSIGN(const auto graph, dad_compiler::encoder_graph(dad_compiler::EncoderConfig{}));
   dad_compiler::CompilerOptions options;
   options.tile_count = command.tiles;
-  auto schedule = dad_compiler::compile(*graph, options);
-  if (!schedule) return std::unexpected(Error::from(schedule.error()));
-  auto exchange = schedule->lower_exchanges(dad_exchange::Topology::d600());
-  if (!exchange) return std::unexpected(Error::from(exchange.error()));
+  DAD_TRY_ASSIGN(const auto schedule, dad_compiler::compile(graph, options));
+  DAD_TRY_ASSIGN(const auto exchange, schedule.lower_exchanges(dad_exchange::Topology::d600()));
 
   // The file is touched only once the whole plan exists.
-  const std::string text = dad_common::json::dump(dad_compiler::plan_document(*exchange, *schedule), true);
+  const std::string text = dad_common::json::dump(dad_compiler::plan_document(exchange, schedule), true);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (auto written = dad_common::write_file(command.output, {bytes, text.size()}); !written)
-    return std::unexpected(Error::from(written.error()));
+  DAD_TRY(dad_common::write_file(command.output, {bytes, text.size()}));
 
   std::uint32_t launches = 0;
   std::uint64_t cycles = 0;
-  for (const auto& phase : *exchange) {
+  for (const auto& phase : exchange) {
     launches += phase.cost.launches;
     cycles += phase.cost.estimated_cycles;
   }
   fmt::print("ops={} tensors={} phases={} allocations={} tiles={} exchangeLaunches={} exchangeCycles={} output={}\n",
-             graph->ops.size(), graph->tensors.size(), schedule->phases.size(), schedule->allocations.size(),
-             schedule->tile_count, launches, cycles, dad_common::lossy_utf8(command.output.string()));
+             graph.ops.size(), graph.tensors.size(), schedule.phases.size(), schedule.allocations.size(),
+             schedule.tile_count, launches, cycles, dad_common::lossy_utf8(command.output.string()));
   return {};
 }
 
@@ -70,18 +67,17 @@ Outcome run(const EncoderReference&) {
   const dad_compiler::EncoderConfig config;
   const auto weights = dad_compiler::EncoderWeights::deterministic(config);
   const std::vector<float> input = encoder_input(config.sequence * config.hidden);
-  auto output = dad_compiler::encoder_reference(config, input, weights);
-  if (!output) return std::unexpected(Error::from(output.error()));
+  DAD_TRY_ASSIGN(const auto output, dad_compiler::encoder_reference(config, input, weights));
 
   float checksum = -0.0f;
   float minimum = std::numeric_limits<float>::infinity();
   float maximum = -std::numeric_limits<float>::infinity();
-  for (float value : *output) {
+  for (float value : output) {
     checksum = checksum + value;
     if (value < minimum) minimum = value;
     if (value > maximum) maximum = value;
   }
-  fmt::print("elements={} checksum={} min={} max={}\n", output->size(), fixed9(checksum), fixed9(minimum),
+  fmt::print("elements={} checksum={} min={} max={}\n", output.size(), fixed9(checksum), fixed9(minimum),
              fixed9(maximum));
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_exchange/topology.hpp"
 
@@ -27,20 +28,16 @@ std::string format_plan_row(std::span<const std::uint32_t> row) {
 
 Outcome run(const ExchangePlan& command) {
   const dad_exchange::Topology topology = dad_exchange::Topology::d600();
-  const auto plan = topology.point_to_point(command.sender, command.receiver, command.count);
-  if (!plan) return std::unexpected(Error::from(plan.error()));
+  DAD_TRY_ASSIGN(const auto plan, topology.point_to_point(command.sender, command.receiver, command.count));
 
-  const std::string text = fmt::format("sender {}:{}\nreceiver {}:{}\n", command.sender,
-                                       format_plan_row(plan->sender), command.receiver,
-                                       format_plan_row(plan->receiver));
+  const std::string text = fmt::format("sender {}:{}\nreceiver {}:{}\n", command.sender, format_plan_row(plan.sender),
+                                       command.receiver, format_plan_row(plan.receiver));
   if (!command.output) {
     std::fputs(text.c_str(), stdout);
     return {};
   }
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto written = dad_common::write_file(*command.output, bytes); !written) {
-    return std::unexpected(Error::from(written.error()));
-  }
+  DAD_TRY(dad_common::write_file(*command.output, bytes));
   fmt::print("sender={} receiver={} count={} output={}\n", command.sender, command.receiver, command.count,
              dad_common::lossy_utf8(command.output->native()));
   return {};

@@ -12,32 +12,32 @@ namespace tessel {
 using Outcome = std::expected<void, Error>;
 
 // kernel_commands.cpp
-Outcome run(const KernelCompile& command);
-Outcome run(const ObjectInspect& command);
-Outcome run(const ObjectLink& command);
+[[nodiscard]] Outcome run(const KernelCompile& command);
+[[nodiscard]] Outcome run(const ObjectInspect& command);
+[[nodiscard]] Outcome run(const ObjectLink& command);
 // exchange_commands.cpp
-Outcome run(const ExchangePlan& command);
+[[nodiscard]] Outcome run(const ExchangePlan& command);
 // encoder_commands.cpp
-Outcome run(const EncoderPlan& command);
-Outcome run(const EncoderReference& command);
+[[nodiscard]] Outcome run(const EncoderPlan& command);
+[[nodiscard]] Outcome run(const EncoderReference& command);
 // package_commands.cpp
-Outcome run(const PackageInspect& command);
-Outcome run(const PackageExtractTile& command);
-Outcome run(const PackageElfDirectory& command);
+[[nodiscard]] Outcome run(const PackageInspect& command);
+[[nodiscard]] Outcome run(const PackageExtractTile& command);
+[[nodiscard]] Outcome run(const PackageElfDirectory& command);
 // dadimg_commands.cpp
-Outcome run(const PackageImportDadimg& command);
+[[nodiscard]] Outcome run(const PackageImportDadimg& command);
 // profile_commands.cpp
-Outcome run(const ProfileInspect& command);
-Outcome run(const ProfileQuery& command);
-Outcome run(const MemoryInspect& command);
+[[nodiscard]] Outcome run(const ProfileInspect& command);
+[[nodiscard]] Outcome run(const ProfileQuery& command);
+[[nodiscard]] Outcome run(const MemoryInspect& command);
 // profile_render_command.cpp
-Outcome run(const ProfileRender& command);
+[[nodiscard]] Outcome run(const ProfileRender& command);
 // device_commands.cpp
-Outcome run(const DeviceProbe& command);
-Outcome run(const Load& command);
+[[nodiscard]] Outcome run(const DeviceProbe& command);
+[[nodiscard]] Outcome run(const Load& command);
 // run_commands.cpp
-Outcome run(const RunDiagnostic& command);
-Outcome run(const RunOutput& command);
-Outcome run(const HostRun& command);
+[[nodiscard]] Outcome run(const RunDiagnostic& command);
+[[nodiscard]] Outcome run(const RunOutput& command);
+[[nodiscard]] Outcome run(const HostRun& command);
 
 }  // namespace tessel

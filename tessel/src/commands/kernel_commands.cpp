@@ -14,6 +14,7 @@
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/json.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_elf/linker.hpp"
 #include "dad_elf/object_summary.hpp"
@@ -64,9 +65,9 @@ std::string debug_list(const std::vector<std::uint32_t>& numbers) {
   return "[" + join(items, ", ") + "]";
 }
 
-std::expected<std::vector<std::uint8_t>, Error> read_object(const Path& path) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read_object(const Path& path) {
   auto bytes = dad_common::read_file(path);
-  if (!bytes) return std::unexpected(Error::from(bytes.error()).context(fmt::format("read {}", display_path(path))));
+  if (!bytes) return std::unexpected(Error(bytes.error()).context(fmt::format("read {}", display_path(path))));
   return std::move(*bytes);
 }
 
@@ -77,48 +78,39 @@ void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), std
 Outcome run(const KernelCompile& command) {
   const std::string name = command.name ? *command.name : file_stem(command.source);
   const auto toolchain = dad_elf::Toolchain::from_sdk(command.sdk);
-  auto artifact = toolchain.compile(command.source, command.output_directory, name, command.flags);
-  if (!artifact) return std::unexpected(Error::from(artifact.error()));
-  auto summary = artifact->inspect();
-  if (!summary) return std::unexpected(Error::from(summary.error()));
-  print_line("object=" + display_path(artifact->object));
-  print_line("metadata=" + display_path(artifact->metadata));
-  auto digest = artifact->digest();
-  if (!digest) return std::unexpected(Error::from(digest.error()));
-  print_line("sha256=" + hex(*digest));
-  print_line("defined=" + join(summary->defined_symbols, ","));
-  print_line("relocations=" + debug_list(summary->relocation_types));
+  DAD_TRY_ASSIGN(const auto artifact, toolchain.compile(command.source, command.output_directory, name, command.flags));
+  DAD_TRY_ASSIGN(const auto summary, artifact.inspect());
+  print_line("object=" + display_path(artifact.object));
+  print_line("metadata=" + display_path(artifact.metadata));
+  DAD_TRY_ASSIGN(const auto digest, artifact.digest());
+  print_line("sha256=" + hex(digest));
+  print_line("defined=" + join(summary.defined_symbols, ","));
+  print_line("relocations=" + debug_list(summary.relocation_types));
   return {};
 }
 
 Outcome run(const ObjectInspect& command) {
-  auto bytes = read_object(command.object);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto summary = dad_elf::inspect_object(*bytes);
-  if (!summary) return std::unexpected(Error::from(summary.error()));
-  print_line(dad_common::json::dump(dad_elf::to_json(*summary), true));
+  DAD_TRY_ASSIGN(const auto bytes, read_object(command.object));
+  DAD_TRY_ASSIGN(const auto summary, dad_elf::inspect_object(bytes));
+  print_line(dad_common::json::dump(dad_elf::to_json(summary), true));
   return {};
 }
 
 Outcome run(const ObjectLink& command) {
   std::vector<std::vector<std::uint8_t>> objects;
   for (const Path& path : command.objects) {
-    auto bytes = read_object(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    objects.push_back(std::move(*bytes));
+    DAD_TRY_ASSIGN(auto bytes, read_object(path));
+    objects.push_back(std::move(bytes));
   }
   dad_elf::LinkOptions options;
   options.image_base = command.base;
   options.entry_symbol = command.entry;
   // A name given twice takes its last value.
   for (const auto& [name, value] : command.symbol) options.externals[name] = value;
-  auto image = dad_elf::link(objects, options);
-  if (!image) return std::unexpected(Error::from(image.error()));
-  if (auto written = dad_common::write_file(command.output, image->bytes); !written) {
-    return std::unexpected(Error::from(written.error()));
-  }
-  print_line(fmt::format("base=0x{:x} entry=0x{:x} bytes={} symbols={}", image->base, image->entry, image->bytes.size(),
-                         image->symbols.size()));
+  DAD_TRY_ASSIGN(const auto image, dad_elf::link(objects, options));
+  DAD_TRY(dad_common::write_file(command.output, image.bytes));
+  print_line(fmt::format("base=0x{:x} entry=0x{:x} bytes={} symbols={}", image.base, image.entry, image.bytes.size(),
+                         image.symbols.size()));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_exchange/topology.hpp"
 #include "dad_package/application.hpp"
@@ -14,27 +15,23 @@
 namespace tessel {
 
 Outcome run(const PackageInspect& command) {
-  auto application = read_package(command.package);
-  if (!application) return std::unexpected(application.error());
+  DAD_TRY_ASSIGN(const auto application, read_package(command.package));
   std::uint64_t uncompressed = 0;
-  for (const dad_package::Blob& blob : application->blobs) uncompressed += blob.bytes.size();
-  fmt::print("compiler={} tiles={} blobs={} uncompressedBytes={} inputs={} outputs={} weights={} entries={} "
-             "configWrites={}\n",
-             application->compiler_version, application->tiles.size(), application->blobs.size(), uncompressed,
-             application->inputs.size(), application->outputs.size(), application->weights.size(),
-             application->entry_points.size(), application->device_config_writes.size());
+  for (const dad_package::Blob& blob : application.blobs) uncompressed += blob.bytes.size();
+  fmt::print(
+      "compiler={} tiles={} blobs={} uncompressedBytes={} inputs={} outputs={} weights={} entries={} "
+      "configWrites={}\n",
+      application.compiler_version, application.tiles.size(), application.blobs.size(), uncompressed,
+      application.inputs.size(), application.outputs.size(), application.weights.size(),
+      application.entry_points.size(), application.device_config_writes.size());
   return {};
 }
 
 Outcome run(const PackageExtractTile& command) {
-  auto application = read_package(command.package);
-  if (!application) return std::unexpected(application.error());
-  auto image = application->tile_image(command.physical_tile);
-  if (!image) return std::unexpected(Error::from(image.error()));
-  if (auto written = dad_common::write_file(command.output, *image); !written) {
-    return std::unexpected(Error::from(written.error()));
-  }
-  fmt::print("physicalTile={} bytes={} output={}\n", command.physical_tile, image->size(), display_path(command.output));
+  DAD_TRY_ASSIGN(const auto application, read_package(command.package));
+  DAD_TRY_ASSIGN(const auto image, application.tile_image(command.physical_tile));
+  DAD_TRY(dad_common::write_file(command.output, image));
+  fmt::print("physicalTile={} bytes={} output={}\n", command.physical_tile, image.size(), display_path(command.output));
   return {};
 }
 
@@ -42,11 +39,11 @@ Outcome run(const PackageElfDirectory& command) {
   // Tile files are named by physical tile number; on the D600 these are
   // exactly 0 to tile_count - 1, so no logical numbering is involved.
   auto tile_count = static_cast<std::uint32_t>(dad_exchange::Topology::d600().tile_count());
-  auto application = application_from_elf_directory(command.directory, tile_count, command.external_syncs);
-  if (!application) return std::unexpected(application.error());
-  if (auto written = write_package(*application, command.output); !written) return written;
-  fmt::print("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application->tiles.size(),
-             application->blobs.size(), command.external_syncs, display_path(command.output));
+  DAD_TRY_ASSIGN(const auto application,
+                 application_from_elf_directory(command.directory, tile_count, command.external_syncs));
+  DAD_TRY(write_package(application, command.output));
+  fmt::print("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application.tiles.size(), application.blobs.size(),
+             command.external_syncs, display_path(command.output));
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "commands/handlers.hpp"
 #include "dad_common/json.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_package/memory_profile.hpp"
 #include "dad_package/profile_report.hpp"
@@ -159,9 +160,8 @@ std::string region_line(const dad_package::MemoryRegion& region) {
 }  // namespace
 
 Outcome run(const ProfileInspect& command) {
-  auto report = read_profile<dad_package::ProfileReport>(command.profile);
-  if (!report) return std::unexpected(std::move(report.error()));
-  for (const auto& [operation, cycles] : operation_cycles(*report)) {
+  DAD_TRY_ASSIGN(const auto report, read_profile<dad_package::ProfileReport>(command.profile));
+  for (const auto& [operation, cycles] : operation_cycles(report)) {
     print(fmt::format("operation={} phases={} cycles={} maxPhaseCycles={}\n", operation, cycles.phases, cycles.cycles,
                       cycles.maximum));
   }
@@ -173,9 +173,8 @@ Outcome run(const ProfileQuery& command) {
   if (command.group_by == ProfileGroupArgument::Metadata && !command.metadata_key) {
     return std::unexpected(Error::text("--group-by metadata requires --metadata-key NAME"));
   }
-  auto profile = read_profile<dad_package::ProfileReport>(command.profile);
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  dad_profile::QueryReport report = dad_profile::query(*profile, query_of(command));
+  DAD_TRY_ASSIGN(const auto profile, read_profile<dad_package::ProfileReport>(command.profile));
+  dad_profile::QueryReport report = dad_profile::query(profile, query_of(command));
   if (command.json) {
     print(dad_common::json::dump(dad_profile::to_json(report), true) + "\n");
   } else {
@@ -185,9 +184,8 @@ Outcome run(const ProfileQuery& command) {
 }
 
 Outcome run(const MemoryInspect& command) {
-  auto profile = read_profile<dad_package::MemoryProfile>(command.profile);
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  for (const auto& tile : profile->tiles) {
+  DAD_TRY_ASSIGN(const auto profile, read_profile<dad_package::MemoryProfile>(command.profile));
+  for (const auto& tile : profile.tiles) {
     if (!selected(tile, command.tile)) continue;
     print(fmt::format("logicalTile={} physicalTile={} regions={}\n", tile.logical_tile, tile.physical_tile,
                       tile.regions.size()));

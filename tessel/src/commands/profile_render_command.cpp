@@ -6,6 +6,7 @@
 #include <span>
 
 #include "commands/handlers.hpp"
+#include "dad_common/result.hpp"
 #include "dad_package/profile_report.hpp"
 #include "command_files.hpp"
 #include "tessel/profile_report_html.hpp"
@@ -13,15 +14,11 @@
 namespace tessel {
 
 Outcome run(const ProfileRender& command) {
-  auto report = read_profile<dad_package::ProfileReport>(command.profile);
-  if (!report) return std::unexpected(std::move(report.error()));
-  auto page = render_profile_html(*report);
-  if (!page) return std::unexpected(std::move(page.error()));
-  auto bytes = std::as_bytes(std::span(*page));
-  auto written = dad_common::write_file(
-      command.output, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  if (!written) return std::unexpected(Error::from(written.error()));
-  fmt::print("profile={} tiles={} output={}\n", display_path(command.profile), report->tiles.size(),
+  DAD_TRY_ASSIGN(const auto report, read_profile<dad_package::ProfileReport>(command.profile));
+  DAD_TRY_ASSIGN(const auto page, render_profile_html(report));
+  auto bytes = std::as_bytes(std::span(page));
+  DAD_TRY(dad_common::write_file(command.output, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+  fmt::print("profile={} tiles={} output={}\n", display_path(command.profile), report.tiles.size(),
              display_path(command.output));
   return {};
 }

@@ -1,5 +1,6 @@
-// The clock and the sleep of every device wait. Both are the C library's
-// own calls so that a simulated device can step between a wait's polls.
+// The clock and the sleep of every wait on the device, the driver's own and
+// the front end's. Both are the C library's own calls so that a simulated
+// device can step between a wait's polls.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 namespace dad_driver {
 
 // Nanoseconds on the monotonic clock.
-std::int64_t monotonic_now_ns();
+[[nodiscard]] std::int64_t monotonic_now_ns();
 // One poll interval: 100 microseconds.
 void sleep_poll_interval();
 
@@ -16,7 +17,7 @@ void sleep_poll_interval();
 class Deadline {
  public:
   explicit Deadline(std::chrono::nanoseconds timeout) : at_(monotonic_now_ns() + timeout.count()) {}
-  bool passed() const { return monotonic_now_ns() >= at_; }
+  [[nodiscard]] bool passed() const { return monotonic_now_ns() >= at_; }
 
  private:
   std::int64_t at_;
