@@ -24,6 +24,7 @@
 #include "dad_common/little_endian.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
+#include "elf_handle.hpp"
 #include "section_compression.hpp"
 
 namespace dad_elf {
@@ -110,7 +111,7 @@ ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std:
   // update the file; an empty file still needs a pointer.
   static char empty = 0;
   char* image = bytes.empty() ? &empty : reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-  std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_memory(image, bytes.size()), elf_end);
+  const ElfHandle elf(elf_memory(image, bytes.size()));
   if (!elf) return std::unexpected(libelf_error("cannot open ELF data"));
   DAD_TRY(object.load(elf.get()));
   return object;
