@@ -15,17 +15,19 @@
 # relocated fields hold zero, so ld.lld's implicit REL addends equal ours
 # (we never read them), and the two images must come out byte-identical.
 #
-# The two linkers run alternately, one run each per round, and the ratio is
-# that of the median wall times.
+# The two linkers run alternately, one run each per round after a warm-up
+# run of each, so that a change in the machine's load falls on both; the
+# ratio is that of the median wall times.
 #
-# Usage: bench/link-vs-lld.sh [build-dir] [rounds]     (default: build, 11)
+# Usage: bench/link-vs-lld.sh [rounds]     (default: 11)
+# The program is $TESSEL (set by bench/run; default build/bin/tessel).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-rounds=${2:-11}
-[[ -x $build/bin/tessel ]] || { echo "no tessel at $build/bin/tessel; build first" >&2; exit 1; }
-tessel=$(realpath "$build/bin/tessel")
+rounds=${1:-11}
+tessel=${TESSEL:-$root/build/bin/tessel}
+[[ -x $tessel ]] || { echo "no tessel at $tessel; build first" >&2; exit 1; }
+tessel=$(realpath "$tessel")
 if ! command -v ld.lld >/dev/null; then
   echo "installing Debian's lld" >&2
   sudo=$([[ $(id -u) -eq 0 ]] || echo sudo)

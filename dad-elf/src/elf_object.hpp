@@ -241,6 +241,9 @@ class ElfObject {
     return symbol;
   }
   [[nodiscard]] ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
+  // The size of the table symbol names are read from: a bound on the bytes
+  // of all of them.
+  std::size_t symbol_name_bytes() const { return symbol_strings_.bytes().size(); }
   // The name of symbol `index`, or nothing when it cannot be read.
   std::optional<std::string_view> symbol_name_at(std::size_t index) const {
     return symbol_strings_.find(detail::word_at(symbol_entries_ + index * symbol_entry_size));

@@ -249,8 +249,12 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
     const std::map<std::string, std::uint32_t>& externals) {
   std::vector<std::optional<std::uint32_t>> by_name(names.size());
   Definitions definitions;
-  // Each name is defined once at most, or the link fails.
+  // Each name is defined once at most, or the link fails; and every name
+  // lies in some object's string table.
   definitions.entries.reserve(names.size());
+  std::size_t name_bytes = 0;
+  for (const ElfObject& object : objects) name_bytes += object.symbol_name_bytes();
+  definitions.names.reserve(name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
