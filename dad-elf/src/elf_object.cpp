@@ -346,12 +346,9 @@ void ElfObject::prefetch_section_header_table(std::span<const std::uint8_t> byte
   prefetch(bytes.data() + *offset, std::min<std::size_t>(bytes.size() - *offset, *count * section_header_size));
 }
 
-void ElfObject::prefetch_section_headers() const {
-  prefetch(section_headers_, std::size_t{section_count_} * section_header_size);
-}
+void ElfObject::prefetch_symbols() const { prefetch(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size); }
 
-void ElfObject::prefetch_symbols() const {
-  prefetch(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size);
+void ElfObject::prefetch_symbol_names() const {
   prefetch(symbol_strings_.bytes().data(), symbol_strings_.bytes().size());
 }
 

@@ -262,8 +262,11 @@ class ElfObject {
   // lie apart in memory where no hardware prefetcher follows, and asking
   // for one object's while working on the one before hides most of the
   // wait for memory.
-  void prefetch_section_headers() const;
+  void prefetch_section_header(std::size_t index) const {
+    if (index < section_count_) __builtin_prefetch(section_headers_ + index * section_header_size);
+  }
   void prefetch_symbols() const;
+  void prefetch_symbol_names() const;
   void prefetch_relocations() const;
   // The same for a file about to be parsed: its file header, and its
   // section header table when the file header is already at hand.

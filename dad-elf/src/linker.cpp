@@ -77,7 +77,9 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   placements.reserve(reachable.size());
   image_size = 0;
   for (std::size_t o = 0; o < objects.size(); ++o) {
-    if (o + 1 < objects.size()) objects[o + 1].prefetch_section_headers();
+    for (std::size_t s = 1; o + 1 < objects.size() && s < objects[o + 1].section_count(); ++s) {
+      if (reachable.contains(o + 1, s)) objects[o + 1].prefetch_section_header(s);
+    }
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
       const SectionHeader section = objects[o].section_at(s);
@@ -117,7 +119,12 @@ struct Contents {
                                                                const Placements& placements) {
   Contents contents;
   contents.sources.reserve(placements.list().size());
-  for (const PlacedSection& placed : placements.list()) {
+  const std::vector<PlacedSection>& list = placements.list();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const PlacedSection& placed = list[i];
+    if (const std::size_t ahead = i + 4; ahead < list.size()) {
+      objects[list[ahead].object_index].prefetch_section_header(list[ahead].section_index);
+    }
     const ElfObject& object = objects[placed.object_index];
     DAD_TRY_ASSIGN(const SectionHeader section, object.section(placed.section_index));
     if (is_zero_fill(section)) {

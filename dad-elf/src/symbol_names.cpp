@@ -46,7 +46,10 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
   std::vector<std::pair<std::optional<std::string_view>, std::uint64_t>> hashed;
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
-    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
+    if (o + 1 < objects.size()) {
+      objects[o + 1].prefetch_symbols();
+      objects[o + 1].prefetch_symbol_names();
+    }
     object_starts_.push_back(ids_.size());
     hashed.clear();
     for (std::size_t index = 0; index < object.symbol_count(); ++index) {
