@@ -70,20 +70,6 @@ void prefetch(const void* data, std::size_t size) {
 
 }  // namespace
 
-std::size_t RelocationList::size() const {
-  std::size_t total = 0;
-  for (const RelocationTable& table : tables_) total += table.count;
-  return total;
-}
-
-Relocation RelocationList::operator[](std::size_t index) const {
-  for (const RelocationTable& table : tables_) {
-    if (index < table.count) return table.entry(index);
-    index -= table.count;
-  }
-  return {};
-}
-
 std::optional<std::string_view> StringTable::find(std::uint32_t offset) const {
   if (offset >= size_) return std::nullopt;
   const char* start = data_ + offset;
