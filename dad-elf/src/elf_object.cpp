@@ -344,6 +344,8 @@ void ElfObject::prefetch_relocations() const {
   }
 }
 
+// The tables are ordered by the section they apply to: a binary search
+// finds a section's first, and the rest follow it.
 RelocationList ElfObject::relocations(std::size_t section_index) const {
   const auto first = std::ranges::partition_point(
       relocations_, [section_index](const RelocationTable& table) { return table.target < section_index; });
