@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dad_elf/elf_error.hpp"
+#include "huge_pages.hpp"
 
 namespace dad_elf {
 
@@ -38,7 +39,7 @@ class Placements {
   explicit Placements(std::vector<std::size_t> section_counts);
   void reserve(std::size_t placements) { list_.reserve(placements); }
   void add(const PlacedSection& placed);
-  const std::vector<PlacedSection>& list() const { return list_; }
+  const Table<PlacedSection>& list() const { return list_; }
   // The placement of a section, or "symbol refers to discarded section".
   [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
                                                                    std::size_t section_index) const;
@@ -46,12 +47,12 @@ class Placements {
   const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const;
 
  private:
-  std::vector<PlacedSection> list_;
+  Table<PlacedSection> list_;
   // One slot per section of every object, object o's from starts_[o]:
   // position in list_ + 1, or 0 when not placed. Every placed section takes
   // at least one byte of a 32-bit address space, so positions fit a word.
   std::vector<std::size_t> starts_;
-  std::vector<std::uint32_t> by_section_;
+  Table<std::uint32_t> by_section_;
 };
 
 }  // namespace dad_elf

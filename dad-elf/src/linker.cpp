@@ -23,6 +23,7 @@
 #include "dad_common/text.hpp"
 #include "dad_elf/relocations.hpp"
 #include "elf_object.hpp"
+#include "huge_pages.hpp"
 #include "link_layout.hpp"
 #include "log_target.hpp"
 #include "reachability.hpp"
@@ -104,7 +105,7 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
 // Where each placed section's contents come from, by placement number: a
 // view of the file, a decompressed copy, or nowhere (zero-fill).
 struct Contents {
-  std::vector<const std::uint8_t*> sources;
+  Table<const std::uint8_t*> sources;
   std::vector<std::vector<std::uint8_t>> inflated;  // the decompressed copies
 };
 
@@ -119,7 +120,7 @@ struct Contents {
                                                                const Placements& placements) {
   Contents contents;
   contents.sources.reserve(placements.list().size());
-  const std::vector<PlacedSection>& list = placements.list();
+  const Table<PlacedSection>& list = placements.list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const PlacedSection& placed = list[i];
     if (const std::size_t ahead = i + 4; ahead < list.size()) {
@@ -148,6 +149,7 @@ struct Contents {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> zeroed_image(std::size_t size) {
   std::vector<std::uint8_t> image;
   try {
+    reserve_huge(image, size);
     image.resize(size);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
@@ -178,7 +180,7 @@ std::uint64_t name_prefix(std::string_view name) {
 // once they are all known.
 struct Definitions {
   std::string names;
-  std::vector<SortEntry> entries;
+  Table<SortEntry> entries;
 
   void add(std::string_view name, std::uint32_t value) {
     entries.push_back({name_prefix(name), names.size(), static_cast<std::uint32_t>(name.size()), value});
@@ -195,12 +197,12 @@ struct Definitions {
 // names, and comparison sorts spend most of their time on mispredicted
 // branches.
 void sort_by_name(Definitions& definitions) {
-  std::vector<SortEntry>& entries = definitions.entries;
+  Table<SortEntry>& entries = definitions.entries;
   std::array<std::array<std::size_t, 256>, 8> counts{};
   for (const SortEntry& entry : entries) {
     for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(entry.prefix >> (8 * digit)) & 0xFF];
   }
-  std::vector<SortEntry> sorted(entries.size());
+  Table<SortEntry> sorted(entries.size());
   for (std::size_t digit = 0; digit < 8; ++digit) {
     auto& starts = counts[digit];
     if (std::ranges::find(starts, entries.size()) != starts.end()) continue;
@@ -224,14 +226,14 @@ void sort_by_name(Definitions& definitions) {
 // address of every name by its number.
 struct Resolution {
   SymbolTable table;
-  std::vector<std::optional<std::uint32_t>> by_name;
+  Table<std::optional<std::uint32_t>> by_name;
 };
 
 // The sorted definitions and the externals, merged into the table; an
 // external replaces a definition of its name.
 SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
   std::vector<SymbolTable::Record> records;
-  records.reserve(definitions.entries.size() + externals.size());
+  reserve_huge(records, definitions.entries.size() + externals.size());
   const auto add_external = [&](const auto& external) {
     records.push_back({definitions.names.size(), static_cast<std::uint32_t>(external.first.size()), external.second});
     definitions.names.append(external.first);
@@ -254,7 +256,7 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
 [[nodiscard]] std::expected<Resolution, ElfError> resolve_symbols(
     const std::vector<ElfObject>& objects, const SymbolNames& names, const Placements& placements,
     const std::map<std::string, std::uint32_t>& externals) {
-  std::vector<std::optional<std::uint32_t>> by_name(names.size());
+  Table<std::optional<std::uint32_t>> by_name(names.size());
   Definitions definitions;
   // Each name is defined once at most, or the link fails; and every name
   // lies in some object's string table.
@@ -359,7 +361,7 @@ class ContentCopier {
 
  private:
   static constexpr std::size_t prefetch_distance = 4;
-  const std::vector<PlacedSection>& placements_;
+  const Table<PlacedSection>& placements_;
   Contents contents_;
   std::size_t copied_ = 0;
   std::vector<std::uint8_t>& image_;
@@ -376,7 +378,7 @@ class ContentCopier {
                                                        std::uint32_t image_base, std::vector<std::uint8_t>& image) {
   constexpr std::size_t widest_field = 8;
   ContentCopier copier(placements, std::move(contents), image);
-  const std::vector<PlacedSection>& list = placements.list();
+  const Table<PlacedSection>& list = placements.list();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const PlacedSection& placed = list[i];
     const ElfObject& object = objects[placed.object_index];
@@ -416,7 +418,8 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
              {"entry", log::display(options.entry_symbol)}});
   // The objects keep their tables in the files; what they must copy is
   // little, comes from one arena and is released at once.
-  std::pmr::monotonic_buffer_resource arena;
+  TableMemory table_memory;
+  std::pmr::monotonic_buffer_resource arena(&table_memory);
   DAD_TRY_ASSIGN(const std::vector<ElfObject> objects, parse_all(files, &arena));
 
   // Reach from the entry symbol first, then the retained symbols.

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "dad_common/result.hpp"
+#include "huge_pages.hpp"
 #include "symbol_rules.hpp"
 
 namespace dad_elf {
@@ -32,9 +33,9 @@ struct SectionRef {
 };
 
 // The section of each name's non-local definition, by name number.
-[[nodiscard]] std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
-                                                                                  const SymbolNames& names) {
-  std::vector<SectionRef> definitions(names.size());
+[[nodiscard]] std::expected<Table<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
+                                                                            const SymbolNames& names) {
+  Table<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
@@ -56,7 +57,7 @@ struct SectionRef {
 struct Graph {
   const std::vector<ElfObject>& objects;
   const SymbolNames& names;
-  const std::vector<SectionRef>& definitions;
+  const Table<SectionRef>& definitions;
 };
 
 // Where one relocation of object `o` leads.
@@ -182,7 +183,7 @@ bool ReachableSet::add(std::size_t object_index, std::size_t section_index) {
 std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
                                                          const SymbolNames& names,
                                                          const std::vector<std::string>& root_symbols) {
-  DAD_TRY_ASSIGN(const std::vector<SectionRef> definitions, global_definitions(objects, names));
+  DAD_TRY_ASSIGN(const Table<SectionRef> definitions, global_definitions(objects, names));
   std::vector<SectionRef> roots;
   for (const std::string& root : root_symbols) {
     const auto id = names.find(root);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf_object.hpp"
+#include "huge_pages.hpp"
 
 namespace dad_elf {
 
@@ -36,9 +37,9 @@ class SymbolNames {
   std::size_t slot_of(std::uint64_t hash) const;
   std::uint32_t intern(std::string_view name, std::uint64_t hash);
 
-  std::vector<std::string_view> names_;  // by number; views into the object files
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> ids_;  // every object's symbols, one after another
+  Table<std::string_view> names_;  // by number; views into the object files
+  Table<Slot> slots_;
+  Table<std::uint32_t> ids_;  // every object's symbols, one after another
   std::vector<std::size_t> object_starts_;
 };
 
