@@ -268,21 +268,24 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
+      // Every test but the last two only passes a symbol over, so the cheap
+      // ones come first and the name is read only for what is left.
       const Symbol symbol = object.symbol_at(index);
-      const std::uint32_t id = names.id(o, index);
-      const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
       const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
-      if (!absolute && !is_definition(symbol, name)) continue;
-      if (name.empty()) continue;
-      if (absolute && symbol.binding == binding_local) continue;
       std::uint64_t value = symbol.value;
-      if (!absolute) {
+      if (absolute) {
+        if (symbol.binding == binding_local) continue;
+      } else {
         if (symbol.place != SymbolPlace::Section) continue;
         const PlacedSection* placed = placements.lookup(o, symbol.section);
         if (placed == nullptr) continue;
         value += placed->address;
-        if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
       }
+      const std::uint32_t id = names.id(o, index);
+      const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
+      if (!absolute && !is_definition(symbol, name)) continue;
+      if (name.empty()) continue;
+      if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
       auto& slot = by_name[id];
       if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
       slot = static_cast<std::uint32_t>(value);
@@ -313,7 +316,8 @@ std::string debug_symbols(const SymbolTable& table) {
                                                                        const Resolution& resolution,
                                                                        const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
-  DAD_TRY_ASSIGN(const Symbol symbol, object.symbol(relocation.symbol));
+  if (relocation.symbol >= object.symbol_count()) return std::unexpected(object.symbol(relocation.symbol).error());
+  const Symbol symbol = object.symbol_at(relocation.symbol);
   switch (symbol.place) {
     case SymbolPlace::Undefined: {
       const std::uint32_t id = names.id(o, relocation.symbol);
@@ -325,7 +329,8 @@ std::string debug_symbols(const SymbolTable& table) {
     case SymbolPlace::Absolute:
       return symbol.value;
     case SymbolPlace::Section: {
-      DAD_TRY_ASSIGN(const PlacedSection* placed, placements.find(o, symbol.section));
+      const PlacedSection* placed = placements.lookup(o, symbol.section);
+      if (placed == nullptr) return std::unexpected(placements.find(o, symbol.section).error());
       return std::uint64_t{placed->address} + symbol.value;
     }
     case SymbolPlace::Common:
