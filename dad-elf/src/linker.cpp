@@ -1,9 +1,15 @@
-// The link runs in fixed steps: parse, reach, place, copy, resolve, patch.
-// Sections are placed in object order and header order with no grouping by
-// kind, each aligned on its absolute address. Relocations against defined
-// symbols resolve from their own object and section, never through the
-// symbol table, so externals change only undefined references, the table
-// and the entry address.
+// The link runs in fixed steps: parse, reach, place, check the contents,
+// resolve, then copy and patch. Sections are placed in object order and
+// header order with no grouping by kind, each aligned on its absolute
+// address. Relocations against defined symbols resolve from their own object
+// and section, never through the symbol table, so externals change only
+// undefined references, the table and the entry address.
+//
+// A large link has thousands of objects, and each step is a pass over all of
+// them; what a pass costs is mostly waiting for memory. So each pass asks
+// for the next object's tables while it works on the current one, a section
+// is patched right after it is copied, and every failure is still reported
+// in the order of the steps.
 #include "dad_elf/linker.hpp"
 
 #include <fmt/format.h>
@@ -69,6 +75,13 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   return objects;
 }
 
+// Placement reads only the headers of reachable sections.
+void prefetch_reached_headers(const ElfObject& object, std::size_t o, const ReachableSet& reachable) {
+  for (std::size_t s = 1; s < object.section_count(); ++s) {
+    if (reachable.contains(o, s)) object.prefetch_section_header(s);
+  }
+}
+
 [[nodiscard]] std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects,
                                                                  const ReachableSet& reachable,
                                                                  std::uint32_t image_base, std::size_t& image_size) {
@@ -78,9 +91,7 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   placements.reserve(reachable.size());
   image_size = 0;
   for (std::size_t o = 0; o < objects.size(); ++o) {
-    for (std::size_t s = 1; o + 1 < objects.size() && s < objects[o + 1].section_count(); ++s) {
-      if (reachable.contains(o + 1, s)) objects[o + 1].prefetch_section_header(s);
-    }
+    if (o + 1 < objects.size()) prefetch_reached_headers(objects[o + 1], o + 1, reachable);
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
       const SectionHeader section = objects[o].section_at(s);
@@ -234,6 +245,11 @@ struct Resolution {
 SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
   std::vector<SymbolTable::Record> records;
   reserve_huge(records, definitions.entries.size() + externals.size());
+  // The externals' names are appended while views of the others are in
+  // use, so they must not move.
+  std::size_t external_bytes = 0;
+  for (const auto& external : externals) external_bytes += external.first.size();
+  definitions.names.reserve(definitions.names.size() + external_bytes);
   const auto add_external = [&](const auto& external) {
     records.push_back({definitions.names.size(), static_cast<std::uint32_t>(external.first.size()), external.second});
     definitions.names.append(external.first);

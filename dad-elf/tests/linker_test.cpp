@@ -140,7 +140,8 @@ TEST(Link, FieldsPastTheirSectionPatchOverTheNextSection) {
 // The table is sorted by its own means; it must come out in the byte order
 // of the names, as an ordered map of them would: names shorter and longer
 // than eight bytes, names that begin others, long shared beginnings and
-// bytes above 0x7F.
+// bytes above 0x7F. Externals merge in among them, new names and a defined
+// one replaced, their names far longer than the objects' string tables.
 TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
   ObjectBuilder builder;
   const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
@@ -155,7 +156,10 @@ TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
     if (!expected.emplace(name, 0x1000 + i).second) continue;
     builder.add_symbol({name, i, index16(text), stt_func});
   }
-  auto linked = link({builder.build()}, {0x1000, "a", {}, {}});
+  std::map<std::string, std::uint32_t> externals{{"a", 7}};
+  for (char first : {'a', 'k', 'z'}) externals.emplace(std::string(1, first) + std::string(5000, '_'), first);
+  for (const auto& [name, address] : externals) expected[name] = address;
+  auto linked = link({builder.build()}, {0x1000, "a", {}, externals});
   ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
   EXPECT_EQ(linked->symbols, expected);
 }
