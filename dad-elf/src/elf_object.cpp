@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 
 #include "crel.hpp"
 #include "dad_common/little_endian.hpp"
