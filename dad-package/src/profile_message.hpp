@@ -1,5 +1,6 @@
 // One Cap'n Proto message in the standard unpacked stream framing, read from
-// a file descriptor for the two profile readers.
+// a file descriptor for the two profile readers, which word a short or
+// refused frame in their own texts.
 #pragma once
 
 #include <capnp/message.h>
@@ -9,19 +10,20 @@
 #include <vector>
 
 #include "dad_package/package_error.hpp"
+#include "message_frame.hpp"
 
 namespace dad_package::profile_files {
 
 struct StreamMessage {
-  kj::Array<capnp::word> words;
+  MessageFrame frame;
   std::vector<kj::ArrayPtr<const capnp::word>> segments;
 
-  std::size_t total_words() const { return words.size(); }
+  std::size_t total_words() const { return frame.segment_words(); }
 };
 
 // Reads the segment table and exactly the segments it announces; bytes after
 // the message stay unread. Memory grows only as bytes actually arrive, so a
 // table that announces more than the file holds costs nothing.
-std::expected<StreamMessage, PackageError> read_stream_message(int fd);
+[[nodiscard]] std::expected<StreamMessage, PackageError> read_stream_message(int fd);
 
 }  // namespace dad_package::profile_files

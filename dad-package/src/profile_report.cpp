@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <new>
 
+#include "dad_common/result.hpp"
 #include "dad_package/capnp_options.hpp"
 #include "profile.capnp.h"
 #include "profile_message.hpp"
@@ -25,26 +26,20 @@ using profile_files::read_stream_message;
 
 constexpr std::uint16_t kLastStepKind = 3;
 
-std::expected<ProfileStep, PackageError> read_step(profile_capnp::ProfileStep::Reader source) {
+[[nodiscard]] std::expected<ProfileStep, PackageError> read_step(profile_capnp::ProfileStep::Reader source) {
   ProfileStep step;
-  auto operation = checked_text(source.getOperation());
-  if (!operation) return std::unexpected(operation.error());
-  step.operation = std::move(*operation);
+  DAD_TRY_ASSIGN(step.operation, checked_text(source.getOperation()));
   // The library hands unknown enumerators through unchanged.
   auto kind = static_cast<std::uint16_t>(source.getKind());
   if (kind > kLastStepKind) return std::unexpected(PackageError::schema_enum(kind));
   step.kind = static_cast<ProfileStepKind>(kind);
-  auto kernel = checked_text(source.getKernel());
-  if (!kernel) return std::unexpected(kernel.error());
-  step.kernel = std::move(*kernel);
+  DAD_TRY_ASSIGN(step.kernel, checked_text(source.getKernel()));
   auto entries = source.getMetadata();
   step.metadata.reserve(entries.size());
   for (auto entry : entries) {
-    auto name = checked_text(entry.getName());
-    if (!name) return std::unexpected(name.error());
-    auto value = checked_text(entry.getValue());
-    if (!value) return std::unexpected(value.error());
-    step.metadata.push_back({std::move(*name), std::move(*value)});
+    DAD_TRY_ASSIGN(auto name, checked_text(entry.getName()));
+    DAD_TRY_ASSIGN(auto value, checked_text(entry.getValue()));
+    step.metadata.push_back({std::move(name), std::move(value)});
   }
   step.local_index = source.getLocalIndex();
   step.phase = source.getPhase();
@@ -52,20 +47,19 @@ std::expected<ProfileStep, PackageError> read_step(profile_capnp::ProfileStep::R
   return step;
 }
 
-std::expected<TileProfile, PackageError> read_tile(profile_capnp::TileProfile::Reader source) {
+[[nodiscard]] std::expected<TileProfile, PackageError> read_tile(profile_capnp::TileProfile::Reader source) {
   TileProfile tile;
   auto samples = source.getSamples();
   tile.samples.reserve(samples.size());
   for (auto sample : samples) {
-    auto step = read_step(sample.getStep());
-    if (!step) return std::unexpected(step.error());
-    tile.samples.push_back({std::move(*step), sample.getStartCycle(), sample.getEndCycle()});
+    DAD_TRY_ASSIGN(auto step, read_step(sample.getStep()));
+    tile.samples.push_back({std::move(step), sample.getStartCycle(), sample.getEndCycle()});
   }
   tile.physical_tile = source.getPhysicalTile();
   return tile;
 }
 
-std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Reader root) {
+[[nodiscard]] std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Reader root) {
   std::uint32_t version = root.getSchemaVersion();
   if (version < 1 || version > 3) {
     return std::unexpected(PackageError::invalid("unsupported profile schema version " + std::to_string(version)));
@@ -75,9 +69,8 @@ std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Rea
   auto tiles = root.getTiles();
   report.tiles.reserve(tiles.size());
   for (auto tile : tiles) {
-    auto read = read_tile(tile);
-    if (!read) return std::unexpected(read.error());
-    report.tiles.push_back(std::move(*read));
+    DAD_TRY_ASSIGN(auto read, read_tile(tile));
+    report.tiles.push_back(std::move(read));
   }
   report.clock_hz = root.getClockHz();
   return report;
@@ -87,10 +80,9 @@ std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Rea
 
 std::expected<ProfileReport, PackageError> ProfileReport::read(int fd) {
   try {
-    auto message = read_stream_message(fd);
-    if (!message) return std::unexpected(message.error());
-    capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message->segments.data(), message->segments.size()),
-                                            capnp_reader_options(message->total_words()));
+    DAD_TRY_ASSIGN(auto message, read_stream_message(fd));
+    capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message.segments.data(), message.segments.size()),
+                                            capnp_reader_options(message.total_words()));
     return read_root(reader.getRoot<profile_capnp::Profile>());
   } catch (const kj::Exception& error) {
     return std::unexpected(capnp_error(error));

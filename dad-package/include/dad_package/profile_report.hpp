@@ -61,7 +61,7 @@ struct ProfileReport {
 
   // Reads one message from the descriptor's current position (bytes after
   // the message stay unread). The caller keeps the descriptor.
-  static std::expected<ProfileReport, PackageError> read(int fd);
+  [[nodiscard]] static std::expected<ProfileReport, PackageError> read(int fd);
 
   bool operator==(const ProfileReport&) const = default;
 };
