@@ -13,14 +13,14 @@
 #include "dad_package/capnp_options.hpp"
 #include "memory_profile.capnp.h"
 #include "profile_message.hpp"
-#include "profile_text.hpp"
+#include "checked_text.hpp"
 
 namespace dad_package {
 
 namespace {
 
 using profile_files::checked_text;
-using profile_files::read_stream_message;
+using profile_files::read_profile_message;
 
 [[nodiscard]] std::expected<std::uint16_t, PackageError> tile_number(std::uint32_t value, const char* message) {
   if (value > 0xFFFF) return std::unexpected(PackageError::invalid(message));
@@ -84,9 +84,8 @@ using profile_files::read_stream_message;
 
 std::expected<MemoryProfile, PackageError> MemoryProfile::read(int fd) {
   try {
-    DAD_TRY_ASSIGN(auto message, read_stream_message(fd));
-    capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message.segments.data(), message.segments.size()),
-                                            capnp_reader_options(message.total_words()));
+    DAD_TRY_ASSIGN(const auto message, read_profile_message(fd));
+    capnp::SegmentArrayMessageReader reader(message.segments(), capnp_reader_options(message.total_words()));
     return read_root(reader.getRoot<memory_profile_capnp::MemoryProfile>());
   } catch (const kj::Exception& error) {
     return std::unexpected(capnp_error(error));

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "dad_common/file_io.hpp"
@@ -37,6 +38,28 @@ struct FrameReadError {
   dad_common::IoError error;
 };
 
+// How far the framing of a message reaches into bytes that are all at hand:
+// how it ends, the count its table announces (0 while the count is
+// incomplete) and the bytes it covers, as many as there are.
+struct FrameExtent {
+  FrameEnd end;
+  std::uint64_t segment_count;
+  std::size_t size;
+};
+
+// The framing of the message at the start of `bytes`, which stay where
+// they are.
+[[nodiscard]] FrameExtent frame_in_place(std::span<const std::uint8_t> bytes);
+
+// The segments of the complete frame that starts at `words`, in table order.
+std::vector<kj::ArrayPtr<const capnp::word>> frame_segments(kj::ArrayPtr<const capnp::word> words,
+                                                            std::uint64_t segment_count);
+
+// The words of a frame's segment table.
+constexpr std::size_t frame_table_words(std::uint64_t segment_count) {
+  return static_cast<std::size_t>(segment_count / 2 + 1);
+}
+
 // The bytes a read delivered, kept in whole words as the message readers
 // want them; the bytes after the last one in its word are zero.
 class MessageFrame {
@@ -50,12 +73,11 @@ class MessageFrame {
   // Every word read, the segment table first.
   kj::ArrayPtr<const capnp::word> words() const { return words_.slice(0, (size_ + 7) / 8); }
   // The segments of a complete frame, in table order.
-  std::vector<kj::ArrayPtr<const capnp::word>> segments() const;
+  std::vector<kj::ArrayPtr<const capnp::word>> segments() const { return frame_segments(words(), segment_count_); }
   // The words of a complete frame's segments, the table left out.
-  std::size_t segment_words() const;
+  std::size_t segment_words() const { return words().size() - frame_table_words(segment_count_); }
 
  private:
-  std::size_t table_words() const { return (segment_count_ / 2) + 1; }
 
   FrameEnd end_;
   std::uint64_t segment_count_;

@@ -1,9 +1,15 @@
 // Stream framing for the profile readers. The framing is parsed here rather
 // than by the library's stream reader because the traversal bound depends on
 // the message's own size, which is known only after the segment table.
+//
+// A mapped file is walked in place, so a profile of many gigabytes costs
+// the records read from it and the pages being walked, not a copy of the
+// file. The checks and their texts are the same on both paths, and the
+// descriptor ends where reading would have left it.
 #include "profile_message.hpp"
 
-#include <optional>
+#include <unistd.h>
+
 #include <string>
 
 namespace dad_package::profile_files {
@@ -13,12 +19,12 @@ namespace {
 std::unexpected<PackageError> refused(std::string text) { return std::unexpected(PackageError::capnp(std::move(text))); }
 
 // Why a frame is not a whole message; nothing when it is.
-std::optional<std::string> frame_problem(const MessageFrame& frame) {
-  switch (frame.end()) {
+std::optional<std::string> frame_problem(FrameEnd end, std::uint64_t segment_count) {
+  switch (end) {
     case FrameEnd::Empty: return "empty message: no segment table";
     case FrameEnd::ShortCount:
     case FrameEnd::ShortTable: return "premature end of segment table";
-    case FrameEnd::TooManySegments: return "message has too many segments: " + std::to_string(frame.segment_count());
+    case FrameEnd::TooManySegments: return "message has too many segments: " + std::to_string(segment_count);
     case FrameEnd::ShortSegments: return "premature end of message";
     case FrameEnd::Complete: break;
   }
@@ -27,16 +33,32 @@ std::optional<std::string> frame_problem(const MessageFrame& frame) {
 
 }  // namespace
 
-std::expected<StreamMessage, PackageError> read_stream_message(int fd) {
+std::expected<ProfileMessage, PackageError> read_profile_message(int fd) {
+  ProfileMessage message;
+  if (auto mapping = FileMapping::of_rest(fd)) {
+    FrameExtent extent = frame_in_place(mapping->bytes());
+    ::lseek(fd, static_cast<off_t>(mapping->position() + extent.size), SEEK_SET);
+    if (auto problem = frame_problem(extent.end, extent.segment_count)) return refused(std::move(*problem));
+    // Mapped at a multiple of 8, and a complete frame is whole words.
+    kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(mapping->bytes().data()),
+                                          extent.size / sizeof(capnp::word));
+    message.segments_ = frame_segments(words, extent.segment_count);
+    message.total_words_ = words.size() - frame_table_words(extent.segment_count);
+    message.mapping_.emplace(std::move(*mapping));
+    return message;
+  }
+
   auto frame = read_message_frame(fd);
   if (!frame) {
     // A segment table that cannot be read counts as one that ends early.
     if (frame.error().part == FrameReadError::Part::Table) return refused("premature end of segment table");
     return refused(std::move(frame).error().error.text);
   }
-  if (auto problem = frame_problem(*frame)) return refused(std::move(*problem));
-  auto segments = frame->segments();
-  return StreamMessage{std::move(*frame), std::move(segments)};
+  if (auto problem = frame_problem(frame->end(), frame->segment_count())) return refused(std::move(*problem));
+  message.segments_ = frame->segments();
+  message.total_words_ = frame->segment_words();
+  message.frame_.emplace(std::move(*frame));
+  return message;
 }
 
 }  // namespace dad_package::profile_files
