@@ -110,7 +110,9 @@ template <typename Source>
 std::expected<FrameExtent, FrameReadError> walk_frame(Source& source) {
   using Part = FrameReadError::Part;
   // Only entries the source holds are asked for.
-  auto entry = [&](std::size_t index) { return dad_common::load_le<std::uint32_t>(source.view(), 4 * index).value_or(0); };
+  auto entry = [&](std::size_t index) {
+    return dad_common::load_le<std::uint32_t>(source.view(), 4 * index).value_or(0);
+  };
   auto extent = [&](FrameEnd end, std::uint64_t count) { return FrameExtent{end, count, source.size()}; };
 
   if (auto read = source.fill(4); !read) return failed(Part::Count, std::move(read).error());

@@ -16,7 +16,9 @@ namespace dad_package::profile_files {
 
 namespace {
 
-std::unexpected<PackageError> refused(std::string text) { return std::unexpected(PackageError::capnp(std::move(text))); }
+std::unexpected<PackageError> refused(std::string text) {
+  return std::unexpected(PackageError::capnp(std::move(text)));
+}
 
 // Why a frame is not a whole message; nothing when it is.
 std::optional<std::string> frame_problem(FrameEnd end, std::uint64_t segment_count) {

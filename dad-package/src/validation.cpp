@@ -78,7 +78,8 @@ bool add_overflows(T a, T b, T& sum) {
   return {};
 }
 
-[[nodiscard]] Result check_slice(const Binding& binding, const RegionSlice& slice, const std::unordered_set<std::uint32_t>& tiles) {
+[[nodiscard]] Result check_slice(const Binding& binding, const RegionSlice& slice,
+                                 const std::unordered_set<std::uint32_t>& tiles) {
   if (slice.size > UINT32_MAX) return invalid(fmt::format("binding {} slice is too large", binding.name));
   std::uint32_t end = 0;
   if (add_overflows(slice.tile_address, static_cast<std::uint32_t>(slice.size), end)) {

@@ -189,7 +189,9 @@ void group_name(const Query& query, std::uint32_t tile, const CycleSample& sampl
 // Samples with equal keys have equal group names.
 std::uint64_t group_key(const Query& query, std::uint32_t tile, const CycleSample& sample) {
   const auto& step = sample.step;
-  auto identity = [](const void* pointer) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer)); };
+  auto identity = [](const void* pointer) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+  };
   switch (query.group_by) {
     case GroupBy::Kind: return static_cast<std::uint64_t>(kind_of(sample));
     case GroupBy::Kernel: return identity(step.kernel.identity());
