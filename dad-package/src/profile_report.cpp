@@ -63,8 +63,11 @@ class ProfileDecoder {
     auto samples = source.getSamples();
     tile.samples.reserve(samples.size());
     for (auto sample : samples) {
-      DAD_TRY_ASSIGN(auto step, read_step(sample.getStep()));
-      tile.samples.push_back({std::move(step), sample.getStartCycle(), sample.getEndCycle()});
+      // Read in place: a sample is written once, where it stays.
+      CycleSample& out = tile.samples.emplace_back();
+      DAD_TRY(read_step(sample.getStep(), out.step));
+      out.start_cycle = sample.getStartCycle();
+      out.end_cycle = sample.getEndCycle();
       if (++unreleased_ == kSamplesPerRelease) {
         message_.release_pages();
         unreleased_ = 0;
@@ -74,8 +77,8 @@ class ProfileDecoder {
     return tile;
   }
 
-  [[nodiscard]] std::expected<ProfileStep, PackageError> read_step(profile_capnp::ProfileStep::Reader source) {
-    ProfileStep step;
+  [[nodiscard]] std::expected<void, PackageError> read_step(profile_capnp::ProfileStep::Reader source,
+                                                            ProfileStep& step) {
     DAD_TRY_ASSIGN(step.operation, interner_.text(source.getOperation(), recent_operation_));
     // The library hands unknown enumerators through unchanged.
     auto kind = static_cast<std::uint16_t>(source.getKind());
@@ -92,7 +95,7 @@ class ProfileDecoder {
     step.local_index = source.getLocalIndex();
     step.phase = source.getPhase();
     step.epoch = source.getEpoch();
-    return step;
+    return {};
   }
 
   [[nodiscard]] std::expected<ProfileMetadataList, PackageError> read_metadata(
