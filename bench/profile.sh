@@ -10,8 +10,9 @@
 # Each size is measured at the given samples per tile and at twice as many.
 # RUNS (default 5) sets the runs per command. BASELINE=/path/to/tessel adds
 # the same commands run by another build, for a before-and-after comparison.
-# At the default size the script takes about two minutes and needs about
-# 2.5 GiB of disk in the temporary directory.
+# At the default size the script takes about two and a half minutes (twice
+# that with a baseline) and needs about 1.2 GiB of disk in the temporary
+# directory.
 #
 # Commands: "profile-inspect"; "profile-query" grouped by kernel listing 10
 # samples; "read", a profile-query whose kernel filter rejects every sample

@@ -107,7 +107,7 @@ std::unexpected<FrameReadError> failed(FrameReadError::Part part, dad_common::Io
 // The framing steps over `source`, which holds the bytes they reach when
 // they end.
 template <typename Source>
-std::expected<FrameExtent, FrameReadError> walk_frame(Source& source) {
+[[nodiscard]] std::expected<FrameExtent, FrameReadError> walk_frame(Source& source) {
   using Part = FrameReadError::Part;
   // Only entries the source holds are asked for.
   auto entry = [&](std::size_t index) {
