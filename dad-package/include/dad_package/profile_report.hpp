@@ -11,6 +11,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dad_package/package_error.hpp"
