@@ -49,19 +49,16 @@ void* ProfileStore::allocate(std::size_t bytes) {
 }
 
 ProfileText ProfileStore::add_text(std::string_view bytes) {
-  ProfileText text;
-  if (bytes.empty()) return text;
+  if (bytes.empty()) return ProfileText();
   auto* block = static_cast<char*>(allocate(sizeof(std::uint32_t) + bytes.size()));
   auto size = static_cast<std::uint32_t>(bytes.size());
   std::memcpy(block, &size, sizeof size);
   std::memcpy(block + sizeof size, bytes.data(), bytes.size());
-  text.block_ = reinterpret_cast<std::uintptr_t>(block);
-  return text;
+  return ProfileText(reinterpret_cast<std::uintptr_t>(block));
 }
 
 ProfileMetadataList ProfileStore::add_metadata(std::span<const ProfileMetadata> entries) {
-  ProfileMetadataList list;
-  if (entries.empty()) return list;
+  if (entries.empty()) return ProfileMetadataList();
   auto* block = static_cast<char*>(allocate(ProfileMetadataList::header_bytes + entries.size_bytes()));
   auto count = static_cast<std::uint32_t>(entries.size());
   std::memcpy(block, &count, sizeof count);
@@ -69,8 +66,7 @@ ProfileMetadataList ProfileStore::add_metadata(std::span<const ProfileMetadata> 
   // never runs their destructors, which would do nothing.
   std::uninitialized_copy(entries.begin(), entries.end(),
                           reinterpret_cast<ProfileMetadata*>(block + ProfileMetadataList::header_bytes));
-  list.block_ = reinterpret_cast<std::uintptr_t>(block);
-  return list;
+  return ProfileMetadataList(reinterpret_cast<std::uintptr_t>(block));
 }
 
 std::expected<ProfileText, PackageError> ProfileInterner::text(capnp::Text::Reader source, ProfileText& recent) {

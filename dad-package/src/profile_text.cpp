@@ -8,22 +8,16 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <type_traits>
 
 #include "dad_package/profile_report.hpp"
 
 namespace dad_package {
 
-namespace {
-
-std::uint32_t block_count(std::uintptr_t block) {
-  std::uint32_t count = 0;
-  std::memcpy(&count, reinterpret_cast<const void*>(block), sizeof count);
-  return count;
-}
-
-}  // namespace
-
-ProfileText::ProfileText(std::string_view text) : block_(own(text)) {}
+// Records stay a word per text and per list, and move without copying blocks.
+static_assert(sizeof(ProfileText) == sizeof(std::uintptr_t));
+static_assert(sizeof(ProfileMetadataList) == sizeof(std::uintptr_t));
+static_assert(std::is_nothrow_move_constructible_v<CycleSample>);
 
 std::uintptr_t ProfileText::own(std::string_view text) {
   if (text.empty()) return 0;
@@ -35,25 +29,12 @@ std::uintptr_t ProfileText::own(std::string_view text) {
   return reinterpret_cast<std::uintptr_t>(block) | owned_bit;
 }
 
-void ProfileText::release() { ::operator delete(reinterpret_cast<void*>(block_ & ~owned_bit)); }
+void ProfileText::free_block(std::uintptr_t address) { ::operator delete(reinterpret_cast<void*>(address)); }
 
 std::ostream& operator<<(std::ostream& out, const ProfileText& text) { return out << text.view(); }
 
-ProfileMetadataList::ProfileMetadataList(const std::vector<ProfileMetadata>& entries) {
-  adopt(entries.data(), entries.size());
-}
-
-ProfileMetadataList::ProfileMetadataList(std::initializer_list<ProfileMetadata> entries) {
-  adopt(entries.begin(), entries.size());
-}
-
-ProfileMetadataList::ProfileMetadataList(const ProfileMetadataList& other) : block_(other.block_) {
-  if (owned()) adopt(other.begin(), other.size());
-}
-
-void ProfileMetadataList::adopt(const ProfileMetadata* entries, std::size_t count) {
-  block_ = 0;
-  if (count == 0) return;
+std::uintptr_t ProfileMetadataList::own(const ProfileMetadata* entries, std::size_t count) {
+  if (count == 0) return 0;
   auto* block = static_cast<char*>(::operator new(header_bytes + count * sizeof(ProfileMetadata)));
   auto stored = static_cast<std::uint32_t>(count);
   std::memcpy(block, &stored, sizeof stored);
@@ -63,20 +44,19 @@ void ProfileMetadataList::adopt(const ProfileMetadata* entries, std::size_t coun
     ::operator delete(block);
     throw;
   }
-  block_ = reinterpret_cast<std::uintptr_t>(block) | owned_bit;
+  return reinterpret_cast<std::uintptr_t>(block) | owned_bit;
 }
 
-void ProfileMetadataList::release() {
-  std::destroy_n(const_cast<ProfileMetadata*>(begin()), size());
-  ::operator delete(reinterpret_cast<void*>(block_ & ~owned_bit));
+std::uintptr_t ProfileMetadataList::copy_block(std::uintptr_t address) {
+  ProfileMetadataList stored(address);
+  return own(stored.begin(), stored.size());
 }
 
-const ProfileMetadata* ProfileMetadataList::begin() const {
-  if (block_ == 0) return nullptr;
-  return reinterpret_cast<const ProfileMetadata*>((block_ & ~owned_bit) + header_bytes);
+void ProfileMetadataList::free_block(std::uintptr_t address) {
+  ProfileMetadataList stored(address);
+  std::destroy_n(const_cast<ProfileMetadata*>(stored.begin()), stored.size());
+  ::operator delete(reinterpret_cast<void*>(address));
 }
-
-std::size_t ProfileMetadataList::size() const { return block_ == 0 ? 0 : block_count(block_ & ~owned_bit); }
 
 bool operator==(const ProfileMetadataList& left, const ProfileMetadataList& right) {
   return left.identity() == right.identity() || std::ranges::equal(left, right);

@@ -31,47 +31,37 @@ struct ProfileMetadata {
 // A step's metadata entries, in file order with duplicates kept: one word,
 // like a ProfileText. Lists read from a file live in the report's store,
 // each distinct list once; lists made by a program own their entries.
-class ProfileMetadataList {
+class ProfileMetadataList : public profile_detail::BlockHandle<ProfileMetadataList> {
  public:
   ProfileMetadataList() = default;
   // Owned copies.
-  ProfileMetadataList(const std::vector<ProfileMetadata>& entries);
-  ProfileMetadataList(std::initializer_list<ProfileMetadata> entries);
+  ProfileMetadataList(const std::vector<ProfileMetadata>& entries) : BlockHandle(own(entries.data(), entries.size())) {}
+  ProfileMetadataList(std::initializer_list<ProfileMetadata> entries)
+      : BlockHandle(own(entries.begin(), entries.size())) {}
 
-  ProfileMetadataList(const ProfileMetadataList& other);
-  ProfileMetadataList(ProfileMetadataList&& other) noexcept : block_(other.block_) { other.block_ = 0; }
-  ProfileMetadataList& operator=(ProfileMetadataList other) noexcept {
-    std::swap(block_, other.block_);
-    return *this;
+  const ProfileMetadata* begin() const {
+    return empty() ? nullptr : reinterpret_cast<const ProfileMetadata*>(address() + header_bytes);
   }
-  ~ProfileMetadataList() {
-    if (owned()) release();
-  }
-
-  const ProfileMetadata* begin() const;
   const ProfileMetadata* end() const { return begin() + size(); }
   const ProfileMetadata* data() const { return begin(); }
-  std::size_t size() const;
-  bool empty() const { return block_ == 0; }
+  std::size_t size() const { return count(); }
   const ProfileMetadata& operator[](std::size_t index) const { return begin()[index]; }
-  // Equal for two lists of one store exactly when their entries are equal;
-  // for owned lists, equal only for the same object. Null for no entries.
-  const void* identity() const { return reinterpret_cast<const void*>(block_); }
 
   friend bool operator==(const ProfileMetadataList& left, const ProfileMetadataList& right);
 
  private:
   friend class ProfileStore;
-  // A block is the entry count as a 32-bit number, padded to 8 bytes, then
-  // the entries; the lowest bit of the address marks an owned block.
-  static constexpr std::uintptr_t owned_bit = 1;
+  friend class profile_detail::BlockHandle<ProfileMetadataList>;
+  // A block is the entry count, padded to 8 bytes, then the entries.
   static constexpr std::size_t header_bytes = 8;
 
-  bool owned() const { return (block_ & owned_bit) != 0; }
-  void adopt(const ProfileMetadata* entries, std::size_t count);
-  void release();
+  explicit ProfileMetadataList(std::uintptr_t block) : BlockHandle(block) {}
 
-  std::uintptr_t block_ = 0;
+  // A new owned block holding copies of `entries`, marked as owned, or 0
+  // for no entries.
+  static std::uintptr_t own(const ProfileMetadata* entries, std::size_t count);
+  static std::uintptr_t copy_block(std::uintptr_t address);
+  static void free_block(std::uintptr_t address);
 };
 
 struct ProfileStep {
