@@ -30,7 +30,7 @@ dad_package::ProfileReport generated_report(std::uint32_t tiles, std::uint32_t p
       sample.step.operation = "operation." + std::to_string(step % 8);
       if (sample.step.kind == Kind::Compute) {
         sample.step.kernel = "kernel_" + std::to_string(step % 8);
-        sample.step.metadata.push_back({"layer", std::to_string(step / 8 % 12)});
+        sample.step.metadata = {{"layer", std::to_string(step / 8 % 12)}};
       }
       sample.start_cycle = cycle;
       cycle += 20 + (t * 31 + i * 17) % 400;

@@ -126,7 +126,7 @@ TEST(ReadU32, RefusesShortData) {
 TEST(DriverError, DisplaysEachKindWithItsCauses) {
   EXPECT_EQ(DriverError::io("open DAD device", 2).causes(),
             std::vector<std::string>{"No such file or directory (os error 2)"});
-  auto package = DriverError::from(dad_package::PackageError::io("short read"));
+  auto package = DriverError(dad_package::PackageError::io("short read"));
   EXPECT_EQ(package.to_string(), "package error: I/O error: short read");
   EXPECT_EQ(package.causes(), (std::vector<std::string>{"I/O error: short read", "short read"}));
   EXPECT_EQ(DriverError::elf("bad").to_string(), "ELF error: bad");

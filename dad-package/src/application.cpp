@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
+#include "log_target.hpp"
 
 namespace dad_package {
 
@@ -25,9 +27,8 @@ std::size_t Application::add_blob(std::vector<std::uint8_t> bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(std::uint32_t physical_tile) const {
-  auto layout = tile_image_layout(physical_tile);
-  if (!layout) return std::unexpected(std::move(layout).error());
-  return layout->build();
+  DAD_TRY_ASSIGN(const TileImageLayout layout, tile_image_layout(physical_tile));
+  return layout.build();
 }
 
 std::expected<TileImageLayout, PackageError> Application::tile_image_layout(std::uint32_t physical_tile) const {
@@ -48,8 +49,8 @@ std::expected<TileImageLayout, PackageError> Application::tile_image_layout(cons
   }
   // The loader asks for every tile of a batch: the text is built only when
   // the event is shown.
-  if (dad_common::log::enabled(dad_common::log::Level::Trace, "dad_package"))
-    dad_common::log::trace("dad_package", "reconstructing tile image",
+  if (dad_common::log::enabled(dad_common::log::Level::Trace, log_target))
+    dad_common::log::trace(log_target, "reconstructing tile image",
                            {{"physical_tile", tile.physical_tile},
                             {"load_base", dad_common::log::text(fmt::format("0x{:x}", base))},
                             {"image_bytes", layout.length}});

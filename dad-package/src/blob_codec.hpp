@@ -22,7 +22,8 @@ class BlobCompressor {
   BlobCompressor& operator=(const BlobCompressor&) = delete;
 
   // One level-3 frame of `bytes`; the span stays valid until the next call.
-  std::expected<std::span<const std::uint8_t>, PackageError> compress(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> compress(
+      std::span<const std::uint8_t> bytes);
 
  private:
   ZSTD_CCtx* context_;
@@ -38,12 +39,12 @@ class BlobDecompressor {
 
   // Decodes `frame`, which may produce at most `capacity` bytes; producing
   // more is an error, producing fewer is accepted.
-  std::expected<std::vector<std::uint8_t>, PackageError> decompress(std::span<const std::uint8_t> frame,
-                                                                    std::uint64_t capacity);
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> decompress(
+      std::span<const std::uint8_t> frame, std::uint64_t capacity);
 
  private:
-  std::expected<std::vector<std::uint8_t>, PackageError> decompress_growing(std::span<const std::uint8_t> frame,
-                                                                            std::uint64_t capacity);
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> decompress_growing(
+      std::span<const std::uint8_t> frame, std::uint64_t capacity);
   ZSTD_DCtx* context_;
 };
 

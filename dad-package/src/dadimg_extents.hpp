@@ -17,7 +17,8 @@ struct DadimgExtents {
 };
 
 template <typename Word>
-std::expected<DadimgExtents<Word>, PackageError> dadimg_extents(std::uint32_t tile_count, std::uint32_t image_size) {
+[[nodiscard]] std::expected<DadimgExtents<Word>, PackageError> dadimg_extents(std::uint32_t tile_count,
+                                                                              std::uint32_t image_size) {
   DadimgExtents<Word> extents;
   if (__builtin_mul_overflow(tile_count, Word{16}, &extents.records_end) ||
       __builtin_add_overflow(extents.records_end, Word{40}, &extents.records_end)) {

@@ -25,9 +25,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_package/application.hpp"
 #include "dadimg_extents.hpp"
+#include "log_target.hpp"
 #include "sha256_stream.hpp"
 
 namespace dad_package {
@@ -45,20 +48,20 @@ std::unexpected<PackageError> invalid(std::string message) {
   return std::unexpected(PackageError::invalid(std::move(message)));
 }
 
-std::expected<std::uint32_t, PackageError> legacy_u32(Bytes bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < 4) return invalid("truncated legacy DADIMG");
-  return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-         std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+// A field of the file; one that runs past the file's end is a truncation.
+template <std::unsigned_integral T>
+[[nodiscard]] std::expected<T, PackageError> legacy_field(Bytes bytes, std::size_t offset) {
+  auto value = dad_common::load_le<T>(bytes, offset);
+  if (!value) return invalid("truncated legacy DADIMG");
+  return *value;
 }
 
-std::expected<std::uint64_t, PackageError> legacy_u64(Bytes bytes, std::size_t offset) {
-  auto low = legacy_u32(bytes, offset);
-  if (!low) return std::unexpected(low.error());
-  std::size_t high_offset = 0;
-  if (__builtin_add_overflow(offset, std::size_t{4}, &high_offset)) return invalid("truncated legacy DADIMG");
-  auto high = legacy_u32(bytes, high_offset);
-  if (!high) return std::unexpected(high.error());
-  return std::uint64_t{*high} << 32 | *low;
+[[nodiscard]] std::expected<std::uint32_t, PackageError> legacy_u32(Bytes bytes, std::size_t offset) {
+  return legacy_field<std::uint32_t>(bytes, offset);
+}
+
+[[nodiscard]] std::expected<std::uint64_t, PackageError> legacy_u64(Bytes bytes, std::size_t offset) {
+  return legacy_field<std::uint64_t>(bytes, offset);
 }
 
 struct Header {
@@ -73,7 +76,7 @@ struct Header {
 
 // Checks the header and locates the template; the template's checksum is
 // left to the caller.
-std::expected<Header, PackageError> read_header(Bytes bytes) {
+[[nodiscard]] std::expected<Header, PackageError> read_header(Bytes bytes) {
   if (bytes.size() < header_size || !std::equal(std::begin(magic), std::end(magic), bytes.begin())) {
     return invalid("invalid legacy DADIMG header");
   }
@@ -86,10 +89,9 @@ std::expected<Header, PackageError> read_header(Bytes bytes) {
     return invalid("invalid legacy DADIMG dimensions");
   }
   if (field(36) != 0) return invalid("invalid legacy DADIMG dimensions");
-  auto extents = dadimg_extents<std::size_t>(header.tile_count, header.image_size);
-  if (!extents) return std::unexpected(extents.error());
-  header.records_end = extents->records_end;
-  header.template_end = extents->template_end;
+  DAD_TRY_ASSIGN(auto extents, dadimg_extents<std::size_t>(header.tile_count, header.image_size));
+  header.records_end = extents.records_end;
+  header.template_end = extents.template_end;
   if (header.template_end > bytes.size()) return invalid("truncated legacy DADIMG template");
   return header;
 }
@@ -104,22 +106,20 @@ struct Write {
 
 // Checks the patch stream [cursor, patch_end) and lists its entries that
 // write bytes, in stream order.
-std::expected<std::vector<Write>, PackageError> stream_writes(Bytes bytes, std::size_t image_size,
+[[nodiscard]] std::expected<std::vector<Write>, PackageError> stream_writes(Bytes bytes, std::size_t image_size,
                                                               std::size_t cursor, std::size_t patch_end) {
   std::vector<Write> writes;
   while (cursor < patch_end) {
     // The entry header is read from the file even where it runs past the
     // stream's end; only the file's end stops it here.
-    auto offset = legacy_u32(bytes, cursor);
-    if (!offset) return std::unexpected(offset.error());
-    auto size = legacy_u32(bytes, cursor + 4);
-    if (!size) return std::unexpected(size.error());
+    DAD_TRY_ASSIGN(std::uint32_t offset, legacy_u32(bytes, cursor));
+    DAD_TRY_ASSIGN(std::uint32_t size, legacy_u32(bytes, cursor + 4));
     std::size_t source_end = 0;
-    if (__builtin_add_overflow(cursor, std::size_t{8} + *size, &source_end) || source_end > patch_end) {
+    if (__builtin_add_overflow(cursor, std::size_t{8} + size, &source_end) || source_end > patch_end) {
       return invalid("legacy DADIMG patch data");
     }
-    if (std::uint64_t{*offset} + *size > image_size) return invalid("legacy DADIMG patch range");
-    if (*size != 0) writes.push_back({*offset, *size, cursor + 8});
+    if (std::uint64_t{offset} + size > image_size) return invalid("legacy DADIMG patch range");
+    if (size != 0) writes.push_back({offset, size, cursor + 8});
     cursor = source_end;
   }
   return writes;
@@ -214,9 +214,9 @@ std::uint32_t changed_crc(Bytes bytes, Bytes image_template, std::uint32_t templ
 Digest changes_digest(Bytes bytes, const std::vector<Change>& changes) {
   Sha256Stream hasher;
   auto put_u32 = [&](std::uint32_t value) {
-    std::uint8_t little[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    hasher.update(little, sizeof little);
+    std::uint8_t little[4] = {};
+    // Four bytes always fit their own buffer.
+    if (dad_common::store_le(std::span(little), 0, value)) hasher.update(little, sizeof little);
   };
   for (std::size_t first = 0; first < changes.size();) {
     std::size_t last = first;
@@ -237,15 +237,13 @@ struct TileRecord {
   std::uint32_t image_crc = 0;
 };
 
-std::expected<TileRecord, PackageError> read_record(Bytes bytes, std::uint32_t index) {
+[[nodiscard]] std::expected<TileRecord, PackageError> read_record(Bytes bytes, std::uint32_t index) {
   std::size_t record = header_size + record_size * index;
-  auto patch_offset = legacy_u64(bytes, record);
-  if (!patch_offset) return std::unexpected(patch_offset.error());
-  auto patch_size = legacy_u32(bytes, record + 8);
-  if (!patch_size) return std::unexpected(patch_size.error());
-  auto image_crc = legacy_u32(bytes, record + 12);
-  if (!image_crc) return std::unexpected(image_crc.error());
-  return TileRecord{*patch_offset, *patch_size, *image_crc};
+  TileRecord read;
+  DAD_TRY_ASSIGN(read.patch_offset, legacy_u64(bytes, record));
+  DAD_TRY_ASSIGN(read.patch_size, legacy_u32(bytes, record + 8));
+  DAD_TRY_ASSIGN(read.image_crc, legacy_u32(bytes, record + 12));
+  return read;
 }
 
 // Bounds the bytes of distinct patch streams that the import walks.
@@ -275,7 +273,7 @@ class StreamBudget {
 };
 
 // The entries of the record's patch stream that write bytes.
-std::expected<std::vector<Write>, PackageError> record_writes(Bytes bytes, std::size_t image_size,
+[[nodiscard]] std::expected<std::vector<Write>, PackageError> record_writes(Bytes bytes, std::size_t image_size,
                                                               const TileRecord& record, StreamBudget& budget) {
   std::uint64_t patch_end = 0;
   if (__builtin_add_overflow(record.patch_offset, std::uint64_t{record.patch_size}, &patch_end) ||
@@ -303,19 +301,17 @@ class TileImporter {
       : bytes_(bytes), header_(header), image_template_(bytes.subspan(header.records_end, header.image_size)),
         keep_all_(fits_tile_memory(header)), budget_(bytes.size(), header.image_size) {}
 
-  std::expected<void, PackageError> add_tile(std::uint32_t index) {
-    auto record = read_record(bytes_, index);
-    if (!record) return std::unexpected(record.error());
-    auto known = streams_.find({record->patch_offset, record->patch_size});
+  [[nodiscard]] std::expected<void, PackageError> add_tile(std::uint32_t index) {
+    DAD_TRY_ASSIGN(const TileRecord record, read_record(bytes_, index));
+    auto known = streams_.find({record.patch_offset, record.patch_size});
     if (known == streams_.end()) {
-      auto writes = record_writes(bytes_, image_template_.size(), *record, budget_);
-      if (!writes) return std::unexpected(writes.error());
-      std::vector<Change> changes = template_changes(bytes_, image_template_, *writes);
+      DAD_TRY_ASSIGN(const auto writes, record_writes(bytes_, image_template_.size(), record, budget_));
+      std::vector<Change> changes = template_changes(bytes_, image_template_, writes);
       std::uint32_t crc = changed_crc(bytes_, image_template_, header_.template_crc, changes);
-      if (crc != record->image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
+      if (crc != record.image_crc) return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
       std::size_t blob = keeps(index) ? store(changes) : 0;
-      known = streams_.emplace(std::pair{record->patch_offset, record->patch_size}, Stream{crc, blob}).first;
-    } else if (known->second.crc != record->image_crc) {
+      known = streams_.emplace(std::pair{record.patch_offset, record.patch_size}, Stream{crc, blob}).first;
+    } else if (known->second.crc != record.image_crc) {
       return invalid(fmt::format("legacy DADIMG tile {} checksum", index));
     }
     if (keeps(index)) application_.tiles.push_back(tile_record(index, known->second.blob));
@@ -374,23 +370,20 @@ class TileImporter {
 }  // namespace
 
 std::expected<Application, PackageError> Application::import_dadimg(std::span<const std::uint8_t> bytes) {
-  auto header = read_header(bytes);
-  if (!header) return std::unexpected(header.error());
-  if (crc32(bytes.subspan(header->records_end, header->image_size)) != header->template_crc) {
+  DAD_TRY_ASSIGN(const Header header, read_header(bytes));
+  if (crc32(bytes.subspan(header.records_end, header.image_size)) != header.template_crc) {
     return invalid("legacy DADIMG template checksum");
   }
 
-  TileImporter importer(bytes, *header);
-  for (std::uint32_t index = 0; index < header->tile_count; ++index) {
-    if (auto added = importer.add_tile(index); !added) return std::unexpected(added.error());
-  }
+  TileImporter importer(bytes, header);
+  for (std::uint32_t index = 0; index < header.tile_count; ++index) DAD_TRY(importer.add_tile(index));
   Application& application = importer.application();
-  if (auto valid = application.validate(); !valid) return std::unexpected(valid.error());
+  DAD_TRY(application.validate());
   // Validation refuses tile 0 whenever the window check fails, so a partly
   // kept application never reaches a caller.
   assert(importer.kept_all());
-  dad_common::log::info("dad_package", "imported legacy DADIMG",
-                        {{"tile_count", header->tile_count}, {"blobs", application.blobs.size()}});
+  dad_common::log::info(log_target, "imported legacy DADIMG",
+                        {{"tile_count", header.tile_count}, {"blobs", application.blobs.size()}});
   return std::move(application);
 }
 

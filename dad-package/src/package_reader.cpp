@@ -6,34 +6,22 @@
 // a small multiple of the message's own size: pointers that alias one large
 // list cannot make the reader copy without bound. Each list is fetched once
 // and then walked, which keeps an ordinary package far below that limit.
-#include <algorithm>
 #include <capnp/serialize.h>
 #include <cerrno>
 #include <cstring>
 #include <kj/exception.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "application.capnp.h"
 #include "blob_codec.hpp"
+#include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
 #include "dad_package/capnp_options.hpp"
-
-#define TRY_ASSIGN(target, expression)                                \
-  do {                                                                \
-    auto result_ = (expression);                                      \
-    if (!result_) return std::unexpected(std::move(result_.error())); \
-    target = std::move(*result_);                                     \
-  } while (false)
-
-#define TRY(expression)                                               \
-  do {                                                                \
-    auto result_ = (expression);                                      \
-    if (!result_) return std::unexpected(std::move(result_.error())); \
-  } while (false)
+#include "log_target.hpp"
+#include "message_frame.hpp"
 
 namespace dad_package {
 
@@ -42,7 +30,7 @@ namespace {
 namespace schema = dad_package::schema;
 using Result = std::expected<void, PackageError>;
 
-std::expected<std::string, PackageError> read_text(capnp::Text::Reader text) {
+[[nodiscard]] std::expected<std::string, PackageError> read_text(capnp::Text::Reader text) {
   std::string_view view(text.begin(), text.size());
   if (auto error = dad_common::utf8_error(view)) return std::unexpected(PackageError::utf8(*error));
   return std::string(view);
@@ -58,12 +46,12 @@ bool digest_matches(capnp::Data::Reader stored, const Digest& digest) {
   return stored.size() == digest.size() && std::memcmp(stored.begin(), digest.data(), digest.size()) == 0;
 }
 
-Result check_header(schema::Application::Reader root) {
+[[nodiscard]] Result check_header(schema::Application::Reader root) {
   if (root.getSchemaVersion() != package_schema_version) return invalid("incompatible package header");
   // The target is read only once the version has passed; reading it can
   // fail on its own (a bad pointer, bytes that are not UTF-8).
   std::string target;
-  TRY_ASSIGN(target, read_text(root.getTarget()));
+  DAD_TRY_ASSIGN(target, read_text(root.getTarget()));
   if (target != target_architecture || root.getTileMemoryBase() != tile_memory_base ||
       root.getTileMemorySize() != tile_memory_size) {
     return invalid("incompatible package header");
@@ -79,7 +67,7 @@ void read_segments(capnp::List<schema::Segment>::Reader list, std::vector<Segmen
   }
 }
 
-Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileImage>& tiles) {
+[[nodiscard]] Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileImage>& tiles) {
   tiles.reserve(list.size());
   for (auto tile : list) {
     TileImage& out = tiles.emplace_back();
@@ -92,12 +80,12 @@ Result read_tiles(capnp::List<schema::TileImage>::Reader list, std::vector<TileI
   return {};
 }
 
-Result read_bindings(capnp::List<schema::Binding>::Reader list, std::vector<Binding>& bindings) {
+[[nodiscard]] Result read_bindings(capnp::List<schema::Binding>::Reader list, std::vector<Binding>& bindings) {
   bindings.reserve(list.size());
   for (auto binding : list) {
     Binding& out = bindings.emplace_back();
-    TRY_ASSIGN(out.name, read_text(binding.getName()));
-    TRY_ASSIGN(out.dtype, read_text(binding.getDtype()));
+    DAD_TRY_ASSIGN(out.name, read_text(binding.getName()));
+    DAD_TRY_ASSIGN(out.dtype, read_text(binding.getDtype()));
     auto shape = binding.getShape();
     out.shape.reserve(shape.size());
     for (std::uint32_t dimension : shape) out.shape.push_back(dimension);
@@ -118,7 +106,7 @@ void read_host_slices(capnp::List<schema::HostSlice>::Reader list, std::vector<H
   }
 }
 
-Result read_host_exchange(schema::HostExchange::Reader exchange, HostExchange& out) {
+[[nodiscard]] Result read_host_exchange(schema::HostExchange::Reader exchange, HostExchange& out) {
   out.startup_mark = exchange.getStartupMark();
   out.command_page = exchange.getCommandPage();
   out.command_offset = exchange.getCommandOffset();
@@ -132,7 +120,7 @@ Result read_host_exchange(schema::HostExchange::Reader exchange, HostExchange& o
   out.calls.reserve(calls.size());
   for (auto call : calls) {
     HostCall& copy = out.calls.emplace_back();
-    TRY_ASSIGN(copy.name, read_text(call.getName()));
+    DAD_TRY_ASSIGN(copy.name, read_text(call.getName()));
     copy.command = call.getCommand();
     copy.phases = call.getPhases();
     read_host_slices(call.getInputs(), copy.inputs);
@@ -141,12 +129,12 @@ Result read_host_exchange(schema::HostExchange::Reader exchange, HostExchange& o
   return {};
 }
 
-Result read_tail(schema::Application::Reader root, Application& application) {
+[[nodiscard]] Result read_tail(schema::Application::Reader root, Application& application) {
   auto entries = root.getEntryPoints();
   application.entry_points.reserve(entries.size());
   for (auto entry : entries) {
     EntryPoint& out = application.entry_points.emplace_back();
-    TRY_ASSIGN(out.name, read_text(entry.getName()));
+    DAD_TRY_ASSIGN(out.name, read_text(entry.getName()));
     out.command = entry.getCommand();
     out.external_syncs = entry.getExternalSyncs();
   }
@@ -156,85 +144,21 @@ Result read_tail(schema::Application::Reader root, Application& application) {
   return {};
 }
 
-// The library refuses a segment table of this many segments or more.
-constexpr std::uint64_t segment_limit = 512;
-
-// Bytes read from a file, kept in whole words as the message reader wants
-// them; the bytes after `size` in the last word are zero.
-struct WordBuffer {
-  std::vector<std::uint64_t> words;
-  std::size_t size = 0;
-
-  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
-  std::uint32_t le32(std::size_t at) const {
-    std::uint32_t value = 0;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(words.data()) + at, sizeof value);
-    return value;  // the host is little-endian, like the framing
-  }
-  kj::ArrayPtr<const capnp::word> message() const {
-    return {reinterpret_cast<const capnp::word*>(words.data()), words.size()};
-  }
-};
-
-// Reads from `fd` until the buffer holds `want` bytes or the file ends. The
-// buffer grows only by what has arrived, so a segment table that announces
-// more than the file holds costs no more than the file.
-std::expected<void, PackageError> fill(int fd, WordBuffer& buffer, std::uint64_t want) {
-  constexpr std::size_t chunk = 1 << 16;
-  while (buffer.size < want) {
-    // Into the room reserved for a regular file at once, else a chunk at a time.
-    std::size_t room = std::max(chunk, buffer.words.capacity() * 8 - buffer.size);
-    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want - buffer.size, room));
-    buffer.words.resize((buffer.size + step + 7) / 8);
-    ssize_t got = ::read(fd, buffer.bytes() + buffer.size, step);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(PackageError::capnp(dad_common::os_error_text(errno)));
-    buffer.size += static_cast<std::size_t>(got);
-    buffer.words.resize((buffer.size + 7) / 8);
-    if (got == 0) break;
-  }
-  return {};
-}
-
-// One message in the standard unpacked stream framing, read from the file as
-// far as its segment table reaches and no further: bytes after the message
-// stay unread, so an endless file (a device, a pipe) ends the read too. A
-// file that ends early, or a table the library refuses, is handed on as it
-// is, for the message reader to report.
-std::expected<WordBuffer, PackageError> read_message(int fd) {
-  WordBuffer buffer;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    buffer.words.reserve((static_cast<std::size_t>(info.st_size) + 7) / 8);
-  }
-  if (auto filled = fill(fd, buffer, 4); !filled) return std::unexpected(filled.error());
-  if (buffer.size < 4) return buffer;
-  std::uint64_t segments = std::uint64_t{buffer.le32(0)} + 1;
-  if (segments >= segment_limit) return buffer;
-  std::uint64_t table_bytes = (4 * (segments + 1) + 7) / 8 * 8;
-  if (auto filled = fill(fd, buffer, table_bytes); !filled) return std::unexpected(filled.error());
-  if (buffer.size < table_bytes) return buffer;
-  std::uint64_t total = table_bytes;
-  for (std::uint64_t i = 0; i < segments; ++i) total += 8 * std::uint64_t{buffer.le32(4 + 4 * i)};
-  if (auto filled = fill(fd, buffer, total); !filled) return std::unexpected(filled.error());
-  return buffer;
-}
-
 // Logged before the file is touched, so a file that cannot be read still
 // shows that a package read began.
-void log_reading() { dad_common::log::info("dad_package", "reading application package"); }
+void log_reading() { dad_common::log::info(log_target, "reading application package"); }
 
 }  // namespace
 
 class PackageReader {
  public:
   // The message in `words`; the caller has logged the start of the read.
-  static std::expected<Application, PackageError> decode(kj::ArrayPtr<const capnp::word> words) {
+  [[nodiscard]] static std::expected<Application, PackageError> decode(kj::ArrayPtr<const capnp::word> words) {
     try {
       // The flat-array reader lacks the stream reader's segment limit.
-      std::uint32_t last_segment = 0;
-      if (words.size() != 0) std::memcpy(&last_segment, words.begin(), sizeof last_segment);
-      if (std::uint64_t{last_segment} + 1 >= segment_limit) {
+      auto bytes = words.asBytes();
+      std::uint32_t last_segment = dad_common::load_le<std::uint32_t>({bytes.begin(), bytes.size()}, 0).value_or(0);
+      if (std::uint64_t{last_segment} + 1 >= frame_segment_limit) {
         return std::unexpected(PackageError::capnp("Message has too many segments."));
       }
       capnp::FlatArrayMessageReader message(words, capnp_reader_options(words.size()));
@@ -247,27 +171,27 @@ class PackageReader {
   }
 
  private:
-  static std::expected<Application, PackageError> decode_root(schema::Application::Reader root) {
-    TRY(check_header(root));
+  [[nodiscard]] static std::expected<Application, PackageError> decode_root(schema::Application::Reader root) {
+    DAD_TRY(check_header(root));
     Application application;
-    TRY_ASSIGN(application.compiler_version, read_text(root.getCompilerVersion()));
-    TRY(read_blobs(root.getBlobs(), application));
-    TRY(read_tiles(root.getTiles(), application.tiles));
-    TRY(read_bindings(root.getInputs(), application.inputs));
-    TRY(read_bindings(root.getOutputs(), application.outputs));
-    TRY(read_bindings(root.getWeights(), application.weights));
-    TRY(read_host_exchange(root.getHostExchange(), application.host_exchange));
-    TRY(read_tail(root, application));
-    TRY(application.validate());
+    DAD_TRY_ASSIGN(application.compiler_version, read_text(root.getCompilerVersion()));
+    DAD_TRY(read_blobs(root.getBlobs(), application));
+    DAD_TRY(read_tiles(root.getTiles(), application.tiles));
+    DAD_TRY(read_bindings(root.getInputs(), application.inputs));
+    DAD_TRY(read_bindings(root.getOutputs(), application.outputs));
+    DAD_TRY(read_bindings(root.getWeights(), application.weights));
+    DAD_TRY(read_host_exchange(root.getHostExchange(), application.host_exchange));
+    DAD_TRY(read_tail(root, application));
+    DAD_TRY(application.validate());
     if (!digest_matches(root.getBuildDigest(), application.build_digest())) return invalid("build digest mismatch");
-    dad_common::log::info("dad_package", "application package read",
+    dad_common::log::info(log_target, "application package read",
                           {{"tiles", application.tiles.size()},
                            {"blobs", application.blobs.size()},
                            {"compiler", dad_common::log::text(application.compiler_version)}});
     return application;
   }
 
-  static Result read_blobs(capnp::List<schema::Blob>::Reader list, Application& application) {
+  [[nodiscard]] static Result read_blobs(capnp::List<schema::Blob>::Reader list, Application& application) {
     BlobDecompressor decompressor;
     application.blobs.reserve(list.size());
     for (auto blob : list) {
@@ -278,9 +202,10 @@ class PackageReader {
         case static_cast<std::uint16_t>(schema::BlobCodec::RAW):
           bytes.assign(data.begin(), data.end());
           break;
-        case static_cast<std::uint16_t>(schema::BlobCodec::ZSTD):
-          TRY_ASSIGN(bytes, decompressor.decompress({data.begin(), data.size()}, blob.getUncompressedSize()));
+        case static_cast<std::uint16_t>(schema::BlobCodec::ZSTD): {
+          DAD_TRY_ASSIGN(bytes, decompressor.decompress({data.begin(), data.size()}, blob.getUncompressedSize()));
           break;
+        }
         default:
           return std::unexpected(PackageError::schema_enum(codec));
       }
@@ -298,9 +223,11 @@ class PackageReader {
 std::expected<Application, PackageError> Application::read(int fd) {
   log_reading();
   try {
-    auto message = read_message(fd);
-    if (!message) return std::unexpected(message.error());
-    return PackageReader::decode(message->message());
+    auto frame = read_message_frame(fd);
+    // A frame that ends early or that the library refuses is handed on as
+    // it is, for the message reader to report in its own words.
+    if (!frame) return std::unexpected(PackageError::capnp(std::move(frame).error().error.text));
+    return PackageReader::decode(frame->words());
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }

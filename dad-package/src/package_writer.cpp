@@ -12,9 +12,11 @@
 #include "application.capnp.h"
 #include "blob_codec.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
 #include "dad_package/capnp_options.hpp"
+#include "log_target.hpp"
 
 namespace dad_package {
 
@@ -27,7 +29,7 @@ capnp::Data::Reader data_of(std::span<const std::uint8_t> bytes) { return {bytes
 // std::string keeps a terminating NUL, as Cap'n Proto's text expects.
 capnp::Text::Reader text_of(std::string_view text) { return {text.data(), text.size()}; }
 
-Result write_blobs(schema::Application::Builder root, const std::vector<Blob>& blobs) {
+[[nodiscard]] Result write_blobs(schema::Application::Builder root, const std::vector<Blob>& blobs) {
   BlobCompressor compressor;
   auto list = root.initBlobs(static_cast<unsigned>(blobs.size()));
   for (std::size_t i = 0; i < blobs.size(); ++i) {
@@ -35,14 +37,13 @@ Result write_blobs(schema::Application::Builder root, const std::vector<Blob>& b
     auto element = list[static_cast<unsigned>(i)];
     element.setSha256(data_of(blob.digest));
     element.setUncompressedSize(blob.bytes.size());
-    auto frame = compressor.compress(blob.bytes);
-    if (!frame) return std::unexpected(frame.error());
-    dad_common::log::debug_event("dad_package", "encoded package blob",
-                                 {{"blob", i}, {"raw_bytes", blob.bytes.size()}, {"compressed_bytes", frame->size()}});
+    DAD_TRY_ASSIGN(const auto frame, compressor.compress(blob.bytes));
+    dad_common::log::debug_event(log_target, "encoded package blob",
+                                 {{"blob", i}, {"raw_bytes", blob.bytes.size()}, {"compressed_bytes", frame.size()}});
     // Equal lengths keep the raw form; an empty blob is always raw.
-    if (frame->size() < blob.bytes.size()) {
+    if (frame.size() < blob.bytes.size()) {
       element.setCodec(schema::BlobCodec::ZSTD);
-      element.setData(data_of(*frame));
+      element.setData(data_of(frame));
     } else {
       element.setCodec(schema::BlobCodec::RAW);
       element.setData(data_of(blob.bytes));
@@ -142,9 +143,10 @@ void write_tail(schema::Application::Builder root, const Application& applicatio
 }
 
 // Validates and builds the whole message; returns the build digest stored in it.
-std::expected<Digest, PackageError> build_message(capnp::MessageBuilder& message, const Application& application) {
-  if (auto valid = application.validate(); !valid) return std::unexpected(valid.error());
-  dad_common::log::info("dad_package", "writing application package",
+[[nodiscard]] std::expected<Digest, PackageError> build_message(capnp::MessageBuilder& message,
+                                                               const Application& application) {
+  DAD_TRY(application.validate());
+  dad_common::log::info(log_target, "writing application package",
                         {{"tiles", application.tiles.size()}, {"blobs", application.blobs.size()}});
   try {
     auto root = message.initRoot<schema::Application>();
@@ -153,7 +155,7 @@ std::expected<Digest, PackageError> build_message(capnp::MessageBuilder& message
     root.setTarget(text_of(target_architecture));
     root.setTileMemoryBase(tile_memory_base);
     root.setTileMemorySize(tile_memory_size);
-    if (auto blobs = write_blobs(root, application.blobs); !blobs) return std::unexpected(blobs.error());
+    DAD_TRY(write_blobs(root, application.blobs));
     write_tiles(root, application.tiles);
     write_bindings(root.initInputs(static_cast<unsigned>(application.inputs.size())), application.inputs);
     write_bindings(root.initOutputs(static_cast<unsigned>(application.outputs.size())), application.outputs);
@@ -171,7 +173,7 @@ std::expected<Digest, PackageError> build_message(capnp::MessageBuilder& message
 // The message in the standard unpacked stream framing: the segment table
 // (segment count minus one, then each segment's size in words, padded to a
 // whole word), then the segments, written straight from the builder.
-std::expected<void, PackageError> write_framed(int fd, capnp::MessageBuilder& message) {
+[[nodiscard]] std::expected<void, PackageError> write_framed(int fd, capnp::MessageBuilder& message) {
   auto segments = message.getSegmentsForOutput();
   std::vector<std::uint32_t> table(segments.size() + 1 + (segments.size() + 1) % 2, 0);
   table[0] = static_cast<std::uint32_t>(segments.size() - 1);
@@ -203,7 +205,7 @@ std::expected<void, PackageError> write_framed(int fd, capnp::MessageBuilder& me
 }
 
 void log_written(const Digest& digest) {
-  dad_common::log::info("dad_package", "application package written",
+  dad_common::log::info(log_target, "application package written",
                         {{"digest", dad_common::log::text(hex_digest(digest))}});
 }
 
@@ -211,20 +213,18 @@ void log_written(const Digest& digest) {
 
 std::expected<void, PackageError> Application::write(int fd) const {
   capnp::MallocMessageBuilder message;
-  auto digest = build_message(message, *this);
-  if (!digest) return std::unexpected(digest.error());
-  if (auto written = write_framed(fd, message); !written) return written;
-  log_written(*digest);
+  DAD_TRY_ASSIGN(const Digest digest, build_message(message, *this));
+  DAD_TRY(write_framed(fd, message));
+  log_written(digest);
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, PackageError> Application::encode() const {
   capnp::MallocMessageBuilder message;
-  auto digest = build_message(message, *this);
-  if (!digest) return std::unexpected(digest.error());
+  DAD_TRY_ASSIGN(const Digest digest, build_message(message, *this));
   kj::Array<capnp::word> words = capnp::messageToFlatArray(message);
   auto bytes = words.asBytes();
-  log_written(*digest);
+  log_written(digest);
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 

@@ -1,8 +1,13 @@
 // Reader of cycle-profile files: one Cap'n Proto message whose root is a
-// `Profile`. Everything is copied out of the message, texts validated, and
-// the message buffers are gone before the report is returned. Failures keep
-// the order of the fields as they are read, so the first problem met is the
-// one reported.
+// `Profile`. Failures keep the order of the fields as they are read, so the
+// first problem met is the one reported.
+//
+// A profile repeats a few hundred texts millions of times, so the records
+// refer to the report's store, where each distinct text and metadata list
+// is kept once; a text's encoding is checked the first time its bytes are
+// met, since the same bytes pass or fail alike. The message is walked in
+// place when the file is mapped, and the pages walked are let go as the
+// reader goes, so the reader holds the records and a window of the file.
 #include "dad_package/profile_report.hpp"
 
 #include <capnp/serialize.h>
@@ -11,87 +16,120 @@
 #include <cerrno>
 #include <new>
 
+#include "dad_common/result.hpp"
+#include "dad_common/text.hpp"
 #include "dad_package/capnp_options.hpp"
 #include "profile.capnp.h"
 #include "profile_message.hpp"
-#include "profile_text.hpp"
+#include "profile_store.hpp"
 
 namespace dad_package {
 
 namespace {
 
-using profile_files::checked_text;
-using profile_files::read_stream_message;
+using profile_files::ProfileMessage;
+using profile_files::read_profile_message;
 
 constexpr std::uint16_t kLastStepKind = 3;
+// Samples read between two releases of the pages walked: a few megabytes
+// of an ordinary profile.
+constexpr std::size_t kSamplesPerRelease = std::size_t{1} << 16;
 
-std::expected<ProfileStep, PackageError> read_step(profile_capnp::ProfileStep::Reader source) {
-  ProfileStep step;
-  auto operation = checked_text(source.getOperation());
-  if (!operation) return std::unexpected(operation.error());
-  step.operation = std::move(*operation);
-  // The library hands unknown enumerators through unchanged.
-  auto kind = static_cast<std::uint16_t>(source.getKind());
-  if (kind > kLastStepKind) return std::unexpected(PackageError::schema_enum(kind));
-  step.kind = static_cast<ProfileStepKind>(kind);
-  auto kernel = checked_text(source.getKernel());
-  if (!kernel) return std::unexpected(kernel.error());
-  step.kernel = std::move(*kernel);
-  auto entries = source.getMetadata();
-  step.metadata.reserve(entries.size());
-  for (auto entry : entries) {
-    auto name = checked_text(entry.getName());
-    if (!name) return std::unexpected(name.error());
-    auto value = checked_text(entry.getValue());
-    if (!value) return std::unexpected(value.error());
-    step.metadata.push_back({std::move(*name), std::move(*value)});
-  }
-  step.local_index = source.getLocalIndex();
-  step.phase = source.getPhase();
-  step.epoch = source.getEpoch();
-  return step;
-}
+class ProfileDecoder {
+ public:
+  explicit ProfileDecoder(const ProfileMessage& message) : message_(message) {}
 
-std::expected<TileProfile, PackageError> read_tile(profile_capnp::TileProfile::Reader source) {
-  TileProfile tile;
-  auto samples = source.getSamples();
-  tile.samples.reserve(samples.size());
-  for (auto sample : samples) {
-    auto step = read_step(sample.getStep());
-    if (!step) return std::unexpected(step.error());
-    tile.samples.push_back({std::move(*step), sample.getStartCycle(), sample.getEndCycle()});
+  [[nodiscard]] std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Reader root) {
+    std::uint32_t version = root.getSchemaVersion();
+    if (version < 1 || version > 3) {
+      return std::unexpected(PackageError::invalid("unsupported profile schema version " + std::to_string(version)));
+    }
+    // Versions 1 to 3 share one layout and read alike.
+    ProfileReport report;
+    auto tiles = root.getTiles();
+    report.tiles.reserve(tiles.size());
+    for (auto tile : tiles) {
+      DAD_TRY_ASSIGN(auto read, read_tile(tile));
+      report.tiles.push_back(std::move(read));
+    }
+    report.clock_hz = root.getClockHz();
+    report.store = interner_.store();
+    return report;
   }
-  tile.physical_tile = source.getPhysicalTile();
-  return tile;
-}
 
-std::expected<ProfileReport, PackageError> read_root(profile_capnp::Profile::Reader root) {
-  std::uint32_t version = root.getSchemaVersion();
-  if (version < 1 || version > 3) {
-    return std::unexpected(PackageError::invalid("unsupported profile schema version " + std::to_string(version)));
+ private:
+  [[nodiscard]] std::expected<TileProfile, PackageError> read_tile(profile_capnp::TileProfile::Reader source) {
+    TileProfile tile;
+    auto samples = source.getSamples();
+    tile.samples.reserve(samples.size());
+    for (auto sample : samples) {
+      // Read in place: a sample is written once, where it stays.
+      CycleSample& out = tile.samples.emplace_back();
+      DAD_TRY(read_step(sample.getStep(), out.step));
+      out.start_cycle = sample.getStartCycle();
+      out.end_cycle = sample.getEndCycle();
+      if (++unreleased_ == kSamplesPerRelease) {
+        message_.release_pages();
+        unreleased_ = 0;
+      }
+    }
+    tile.physical_tile = source.getPhysicalTile();
+    return tile;
   }
-  // Versions 1 to 3 share one layout and read alike.
-  ProfileReport report;
-  auto tiles = root.getTiles();
-  report.tiles.reserve(tiles.size());
-  for (auto tile : tiles) {
-    auto read = read_tile(tile);
-    if (!read) return std::unexpected(read.error());
-    report.tiles.push_back(std::move(*read));
+
+  [[nodiscard]] std::expected<void, PackageError> read_step(profile_capnp::ProfileStep::Reader source,
+                                                            ProfileStep& step) {
+    DAD_TRY_ASSIGN(step.operation, interner_.text(source.getOperation(), recent_operation_));
+    // The library hands unknown enumerators through unchanged.
+    auto kind = static_cast<std::uint16_t>(source.getKind());
+    if (kind > kLastStepKind) return std::unexpected(PackageError::schema_enum(kind));
+    step.kind = static_cast<ProfileStepKind>(kind);
+    // Most steps have no kernel and no metadata: an absent field reads as
+    // empty without asking the library.
+    if (source.hasKernel()) {
+      DAD_TRY_ASSIGN(step.kernel, interner_.text(source.getKernel(), recent_kernel_));
+    }
+    if (source.hasMetadata()) {
+      DAD_TRY_ASSIGN(step.metadata, read_metadata(source.getMetadata()));
+    }
+    step.local_index = source.getLocalIndex();
+    step.phase = source.getPhase();
+    step.epoch = source.getEpoch();
+    return {};
   }
-  report.clock_hz = root.getClockHz();
-  return report;
-}
+
+  [[nodiscard]] std::expected<ProfileMetadataList, PackageError> read_metadata(
+      capnp::List<profile_capnp::MetadataEntry>::Reader source) {
+    entries_.clear();
+    for (auto entry : source) {
+      DAD_TRY_ASSIGN(auto name, interner_.text(entry.getName(), recent_name_));
+      DAD_TRY_ASSIGN(auto value, interner_.text(entry.getValue(), recent_value_));
+      entries_.push_back({std::move(name), std::move(value)});
+    }
+    return interner_.metadata(entries_, recent_metadata_);
+  }
+
+  const ProfileMessage& message_;
+  ProfileInterner interner_;
+  // The last text of each field and the last list, tried before the
+  // interner's tables.
+  ProfileText recent_operation_;
+  ProfileText recent_kernel_;
+  ProfileText recent_name_;
+  ProfileText recent_value_;
+  ProfileMetadataList recent_metadata_;
+  // The entries of the step being read.
+  std::vector<ProfileMetadata> entries_;
+  std::size_t unreleased_ = 0;
+};
 
 }  // namespace
 
 std::expected<ProfileReport, PackageError> ProfileReport::read(int fd) {
   try {
-    auto message = read_stream_message(fd);
-    if (!message) return std::unexpected(message.error());
-    capnp::SegmentArrayMessageReader reader(kj::arrayPtr(message->segments.data(), message->segments.size()),
-                                            capnp_reader_options(message->total_words()));
-    return read_root(reader.getRoot<profile_capnp::Profile>());
+    DAD_TRY_ASSIGN(const auto message, read_profile_message(fd));
+    capnp::SegmentArrayMessageReader reader(message.segments(), capnp_reader_options(message.total_words()));
+    return ProfileDecoder(message).read_root(reader.getRoot<profile_capnp::Profile>());
   } catch (const kj::Exception& error) {
     return std::unexpected(capnp_error(error));
   } catch (const std::bad_alloc&) {

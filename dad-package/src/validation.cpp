@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "dad_common/result.hpp"
 #include "dad_package/application.hpp"
 
 namespace dad_package {
@@ -24,7 +25,7 @@ bool add_overflows(T a, T b, T& sum) {
   return __builtin_add_overflow(a, b, &sum);
 }
 
-Result check_config_writes(const std::vector<DeviceConfigWrite>& writes) {
+[[nodiscard]] Result check_config_writes(const std::vector<DeviceConfigWrite>& writes) {
   std::unordered_set<std::uint32_t> seen;
   for (const DeviceConfigWrite& write : writes) {
     if (write.offset % 4 != 0 || !seen.insert(write.offset).second) {
@@ -34,7 +35,7 @@ Result check_config_writes(const std::vector<DeviceConfigWrite>& writes) {
   return {};
 }
 
-Result check_segment(const Segment& segment, std::uint32_t tile, const std::vector<Blob>& blobs) {
+[[nodiscard]] Result check_segment(const Segment& segment, std::uint32_t tile, const std::vector<Blob>& blobs) {
   std::uint32_t end = 0;
   if (add_overflows(segment.address, segment.memory_size, end)) return invalid("segment address overflow");
   std::uint64_t blob_end = 0;
@@ -46,7 +47,7 @@ Result check_segment(const Segment& segment, std::uint32_t tile, const std::vect
   return {};
 }
 
-Result check_overlaps(const TileImage& tile) {
+[[nodiscard]] Result check_overlaps(const TileImage& tile) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
   for (const Segment& segment : tile.segments) {
     if (segment.memory_size != 0) ranges.emplace_back(segment.address, segment.address + segment.memory_size);
@@ -63,21 +64,22 @@ Result check_overlaps(const TileImage& tile) {
   return {};
 }
 
-Result check_tiles(const std::vector<TileImage>& tiles, const std::vector<Blob>& blobs) {
+[[nodiscard]] Result check_tiles(const std::vector<TileImage>& tiles, const std::vector<Blob>& blobs) {
   std::unordered_set<std::uint32_t> seen;
   for (const TileImage& tile : tiles) {
     if (!seen.insert(tile.physical_tile).second) {
       return invalid(fmt::format("duplicate physical tile {}", tile.physical_tile));
     }
     for (const Segment& segment : tile.segments) {
-      if (auto checked = check_segment(segment, tile.physical_tile, blobs); !checked) return checked;
+      DAD_TRY(check_segment(segment, tile.physical_tile, blobs));
     }
-    if (auto checked = check_overlaps(tile); !checked) return checked;
+    DAD_TRY(check_overlaps(tile));
   }
   return {};
 }
 
-Result check_slice(const Binding& binding, const RegionSlice& slice, const std::unordered_set<std::uint32_t>& tiles) {
+[[nodiscard]] Result check_slice(const Binding& binding, const RegionSlice& slice,
+                                 const std::unordered_set<std::uint32_t>& tiles) {
   if (slice.size > UINT32_MAX) return invalid(fmt::format("binding {} slice is too large", binding.name));
   std::uint32_t end = 0;
   if (add_overflows(slice.tile_address, static_cast<std::uint32_t>(slice.size), end)) {
@@ -89,7 +91,7 @@ Result check_slice(const Binding& binding, const RegionSlice& slice, const std::
   return {};
 }
 
-Result check_bindings(const Application& application) {
+[[nodiscard]] Result check_bindings(const Application& application) {
   std::unordered_set<std::uint32_t> tiles;
   for (const TileImage& tile : application.tiles) tiles.insert(tile.physical_tile);
   std::unordered_set<std::string> names;
@@ -99,7 +101,7 @@ Result check_bindings(const Application& application) {
         return invalid(fmt::format("empty or duplicate binding {}", binding.name));
       }
       for (const RegionSlice& slice : binding.slices) {
-        if (auto checked = check_slice(binding, slice, tiles); !checked) return checked;
+        DAD_TRY(check_slice(binding, slice, tiles));
       }
     }
   }
@@ -115,7 +117,7 @@ std::optional<std::unordered_map<std::uint32_t, std::uint64_t>> page_sizes(const
   return sizes;
 }
 
-Result check_host_exchange(const HostExchange& exchange) {
+[[nodiscard]] Result check_host_exchange(const HostExchange& exchange) {
   auto sizes = page_sizes(exchange);
   if (!sizes) return invalid("invalid host page table");
   for (std::uint32_t index : exchange.attach_order) {
@@ -147,9 +149,9 @@ Result check_host_exchange(const HostExchange& exchange) {
 
 std::expected<void, PackageError> Application::validate() const {
   if (tiles.empty()) return invalid("application has no tiles");
-  if (auto checked = check_config_writes(device_config_writes); !checked) return checked;
-  if (auto checked = check_tiles(tiles, blobs); !checked) return checked;
-  if (auto checked = check_bindings(*this); !checked) return checked;
+  DAD_TRY(check_config_writes(device_config_writes));
+  DAD_TRY(check_tiles(tiles, blobs));
+  DAD_TRY(check_bindings(*this));
   return check_host_exchange(host_exchange);
 }
 

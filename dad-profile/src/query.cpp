@@ -1,9 +1,17 @@
 // The profile query. One pass over every sample: filters first, then the
-// sample is folded into its group's accumulator, found by name in a hash
-// map. Per-sample state is kept only where the result needs it: each group
-// keeps its durations for the percentiles, and the longest samples are kept
-// as references in a heap bounded by the number to list, so a query that
-// lists ten samples holds ten however large the profile is.
+// sample is folded into its group's accumulator. Per-sample state is kept
+// only where the result needs it: each group keeps its durations for the
+// percentiles, and the longest samples are kept as references in a heap
+// bounded by the number to list, so a query that lists ten samples holds ten
+// however large the profile is.
+//
+// Groups are told apart by name, but a sample's name is built only the
+// first time its group key is met: the key is the identity of the text or
+// metadata list that names the group (or the number that does), and texts
+// read from one file are equal exactly when their identities are. The text
+// filters likewise remember their answer per identity. Identities only
+// stand in for bytes: equal texts with different identities (texts made by
+// a program) still meet in one group by name.
 #include "dad_profile/query.hpp"
 
 #include <algorithm>
@@ -85,23 +93,61 @@ using GroupMap = std::unordered_map<std::string, Accumulator, NameHash, std::equ
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool matches_query(const Query& query, std::uint32_t tile, const CycleSample& sample, std::uint64_t offset,
-                   std::uint32_t sample_duration) {
-  const auto& step = sample.step;
-  if (query.kind && kind_of(sample) != *query.kind) return false;
-  if (query.kernel && step.kernel != *query.kernel) return false;
-  if (query.operation_contains && !contains(step.operation, *query.operation_contains)) return false;
-  if (!query.tiles.empty() && !query.tiles.contains(tile)) return false;
-  if (!query.phases.empty() && !query.phases.contains(step.phase)) return false;
-  if (query.at_offset) {
-    std::uint64_t at = *query.at_offset;
-    std::uint64_t end = 0;
-    // The end saturates, so a sample reaching past 2^64 stays active to the last offset.
-    if (__builtin_add_overflow(offset, std::uint64_t{sample_duration}, &end)) end = UINT64_MAX;
-    if (!(offset <= at && at < end)) return false;
+// A test's answers by the identity of what it looked at: one identity
+// always gets one answer.
+class AnswerCache {
+ public:
+  template <typename Test>
+  bool answer(const void* identity, Test&& test) {
+    if (has_last_ && identity == last_) return last_answer_;
+    auto [slot, added] = answers_.try_emplace(identity, false);
+    if (added) slot->second = test();
+    has_last_ = true;
+    last_ = identity;
+    last_answer_ = slot->second;
+    return last_answer_;
   }
-  return all_satisfied(query.metadata, step.metadata);
-}
+
+ private:
+  bool has_last_ = false;
+  const void* last_ = nullptr;
+  bool last_answer_ = false;
+  std::unordered_map<const void*, bool> answers_;
+};
+
+class SampleFilter {
+ public:
+  explicit SampleFilter(const Query& query) : query_(query) {}
+
+  bool matches(std::uint32_t tile, const CycleSample& sample, std::uint64_t offset, std::uint32_t sample_duration) {
+    const auto& step = sample.step;
+    if (query_.kind && kind_of(sample) != *query_.kind) return false;
+    if (query_.kernel && step.kernel != *query_.kernel) return false;
+    if (query_.operation_contains && !operation_matches(step.operation)) return false;
+    if (!query_.tiles.empty() && !query_.tiles.contains(tile)) return false;
+    if (!query_.phases.empty() && !query_.phases.contains(step.phase)) return false;
+    if (query_.at_offset) {
+      std::uint64_t at = *query_.at_offset;
+      std::uint64_t end = 0;
+      // The end saturates, so a sample reaching past 2^64 stays active to the last offset.
+      if (__builtin_add_overflow(offset, std::uint64_t{sample_duration}, &end)) end = UINT64_MAX;
+      if (!(offset <= at && at < end)) return false;
+    }
+    if (query_.metadata.empty()) return true;
+    return metadata_answers_.answer(step.metadata.identity(),
+                                    [&] { return all_satisfied(query_.metadata, step.metadata); });
+  }
+
+ private:
+  bool operation_matches(const dad_package::ProfileText& operation) {
+    return operation_answers_.answer(operation.identity(),
+                                     [&] { return contains(operation, *query_.operation_contains); });
+  }
+
+  const Query& query_;
+  AnswerCache operation_answers_;
+  AnswerCache metadata_answers_;
+};
 
 std::string_view metadata_key(const Query& query) {
   return query.metadata_key ? std::string_view(*query.metadata_key) : std::string_view();
@@ -138,6 +184,24 @@ void group_name(const Query& query, std::uint32_t tile, const CycleSample& sampl
       return;
     }
   }
+}
+
+// Samples with equal keys have equal group names.
+std::uint64_t group_key(const Query& query, std::uint32_t tile, const CycleSample& sample) {
+  const auto& step = sample.step;
+  auto identity = [](const void* pointer) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+  };
+  switch (query.group_by) {
+    case GroupBy::Kind: return static_cast<std::uint64_t>(kind_of(sample));
+    case GroupBy::Kernel: return identity(step.kernel.identity());
+    case GroupBy::Operation: return identity(step.operation.identity());
+    case GroupBy::Phase: return std::uint64_t{step.phase} << 32 | step.epoch;
+    case GroupBy::Tile: return tile;
+    // The key is one for the whole query, so the list decides the entry.
+    case GroupBy::Metadata: return identity(step.metadata.identity());
+  }
+  return 0;
 }
 
 std::map<std::string, std::string> group_dimensions(const Query& query, std::uint32_t tile, const CycleSample& sample,
@@ -206,10 +270,19 @@ GroupSummary summarise(std::string name, Accumulator& group, std::uint64_t clock
 
 SampleRecord sample_record(const Candidate& candidate) {
   const auto& step = candidate.sample->step;
-  SampleRecord record{candidate.tile, candidate.offset, candidate.duration, step.phase, step.epoch,
-                      std::string(kind_name(kind_of(*candidate.sample))), step.operation, step.kernel, {}};
+  SampleRecord record{candidate.tile,
+                      candidate.offset,
+                      candidate.duration,
+                      step.phase,
+                      step.epoch,
+                      std::string(kind_name(kind_of(*candidate.sample))),
+                      std::string(step.operation.view()),
+                      std::string(step.kernel.view()),
+                      {}};
   record.metadata.reserve(step.metadata.size());
-  for (const auto& entry : step.metadata) record.metadata.push_back({entry.name, entry.value});
+  for (const auto& entry : step.metadata) {
+    record.metadata.push_back({std::string(entry.name.view()), std::string(entry.value.view())});
+  }
   return record;
 }
 
@@ -261,11 +334,13 @@ QueryReport query(const dad_package::ProfileReport& report, const Query& query) 
   result.at_offset = query.at_offset;
 
   GroupMap groups;
+  std::unordered_map<std::uint64_t, Accumulator*> groups_by_key;
+  SampleFilter filter(query);
   CandidateHeap candidates(query.sample_limit);
   std::string name;
   // Neighbouring samples often share a group; the last one found is tried
   // before the map.
-  std::string last_name;
+  std::uint64_t last_key = 0;
   Accumulator* last_group = nullptr;
   std::size_t sequence = 0;
   for (const auto& tile : report.tiles) {
@@ -276,20 +351,25 @@ QueryReport query(const dad_package::ProfileReport& report, const Query& query) 
       std::uint32_t sample_duration = duration(sample);
       result.profile_span_cycles = std::max(result.profile_span_cycles, offset + sample_duration);
       ++sequence;
-      if (!matches_query(query, tile.physical_tile, sample, offset, sample_duration)) continue;
+      if (!filter.matches(tile.physical_tile, sample, offset, sample_duration)) continue;
       ++result.matched_sample_count;
-      group_name(query, tile.physical_tile, sample, name);
-      if (last_group == nullptr || name != last_name) {
-        auto found = groups.find(std::string_view(name));
-        if (found == groups.end()) {
-          Accumulator fresh;
-          fresh.dimensions = group_dimensions(query, tile.physical_tile, sample, name);
-          fresh.first_offset = offset;
-          found = groups.emplace(name, std::move(fresh)).first;
+      std::uint64_t key = group_key(query, tile.physical_tile, sample);
+      if (last_group == nullptr || key != last_key) {
+        auto [known, added] = groups_by_key.try_emplace(key, nullptr);
+        if (added) {
+          group_name(query, tile.physical_tile, sample, name);
+          auto found = groups.find(std::string_view(name));
+          if (found == groups.end()) {
+            Accumulator fresh;
+            fresh.dimensions = group_dimensions(query, tile.physical_tile, sample, name);
+            fresh.first_offset = offset;
+            found = groups.emplace(name, std::move(fresh)).first;
+          }
+          // Elements of an unordered map stay where they are when it grows.
+          known->second = &found->second;
         }
-        // Elements of an unordered map stay where they are when it grows.
-        last_group = &found->second;
-        last_name = name;
+        last_group = known->second;
+        last_key = key;
       }
       accumulate(*last_group, tile.physical_tile, sample, offset, sample_duration);
       candidates.offer({tile.physical_tile, offset, sample_duration, sequence, &sample});

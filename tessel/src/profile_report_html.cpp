@@ -68,7 +68,7 @@ struct ProfileTables {
   std::unordered_map<StepKey, std::uint32_t, StepKeyHash> step_ids;
   MetadataSet scratch;
 
-  std::uint32_t metadata_set(const std::vector<dad_package::ProfileMetadata>& metadata) {
+  std::uint32_t metadata_set(const dad_package::ProfileMetadataList& metadata) {
     scratch.clear();
     for (const auto& entry : metadata) {
       std::uint32_t name = intern_string(texts, text_ids, entry.name);

@@ -26,7 +26,6 @@ struct CompileError {
 
   static CompileError graph(std::string text) { return CompileError(Kind::Graph, std::move(text)); }
   static CompileError memory(std::string text) { return CompileError(Kind::Memory, std::move(text)); }
-  static CompileError from(const dad_exchange::ExchangeError& error) { return CompileError(error); }
 
   // "invalid graph: {}", "SRAM allocation failed: {}", "exchange lowering
   // failed: {}" (the exchange error's own text in the placeholder).

@@ -27,7 +27,6 @@ struct DriverError {
   static DriverError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
   static DriverError timeout(std::string message) { return {Kind::Timeout, std::move(message)}; }
   static DriverError elf(std::string reader_text) { return {Kind::Elf, std::move(reader_text)}; }
-  static DriverError from(dad_package::PackageError error) { return DriverError(std::move(error)); }
 
   std::string to_string() const;
   std::vector<std::string> causes() const;

@@ -175,14 +175,14 @@ class Application {
 
   // Checks every package rule in a fixed order; the first failure is an
   // Invalid error with its message. Changes nothing.
-  std::expected<void, PackageError> validate() const;
+  [[nodiscard]] std::expected<void, PackageError> validate() const;
 
   // The memory image of one tile from its lowest segment address; expects a
   // validated application.
-  std::expected<std::vector<std::uint8_t>, PackageError> tile_image(std::uint32_t physical_tile) const;
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> tile_image(std::uint32_t physical_tile) const;
   // The same lookup, checks and trace event as tile_image, without copying
   // any bytes; the layout's runs are valid while the blobs are unchanged.
-  std::expected<TileImageLayout, PackageError> tile_image_layout(std::uint32_t physical_tile) const;
+  [[nodiscard]] std::expected<TileImageLayout, PackageError> tile_image_layout(std::uint32_t physical_tile) const;
   // The same for a tile already at hand (one of `tiles`), without the lookup.
   [[nodiscard]] std::expected<TileImageLayout, PackageError> tile_image_layout(const TileImage& tile) const;
 
@@ -193,14 +193,14 @@ class Application {
   // The package file. `write` validates first and writes nothing when that
   // fails; `read` returns only validated applications whose blob digests
   // and build digest have been verified. The descriptors stay open.
-  std::expected<void, PackageError> write(int fd) const;
-  static std::expected<Application, PackageError> read(int fd);
+  [[nodiscard]] std::expected<void, PackageError> write(int fd) const;
+  [[nodiscard]] static std::expected<Application, PackageError> read(int fd);
   // The same encoding in memory.
-  std::expected<std::vector<std::uint8_t>, PackageError> encode() const;
-  static std::expected<Application, PackageError> decode(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> encode() const;
+  [[nodiscard]] static std::expected<Application, PackageError> decode(std::span<const std::uint8_t> bytes);
 
   // Imports a legacy DADIMG tile-image file.
-  static std::expected<Application, PackageError> import_dadimg(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<Application, PackageError> import_dadimg(std::span<const std::uint8_t> bytes);
 
   bool operator==(const Application& other) const;
 

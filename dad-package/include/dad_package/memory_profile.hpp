@@ -46,7 +46,7 @@ struct MemoryProfile {
 
   // Reads one message from the descriptor's current position (bytes after
   // the message stay unread). The caller keeps the descriptor.
-  static std::expected<MemoryProfile, PackageError> read(int fd);
+  [[nodiscard]] static std::expected<MemoryProfile, PackageError> read(int fd);
 };
 
 }  // namespace dad_package

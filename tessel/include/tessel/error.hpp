@@ -22,10 +22,6 @@ struct Error {
   Error(const SubsystemError& error) : message(error.to_string()), causes(error.causes()) {}
 
   static Error text(std::string message) { return Error(std::move(message)); }
-  template <dad_common::ReportableError SubsystemError>
-  static Error from(const SubsystemError& error) {
-    return Error(error);
-  }
 
   // Puts a new outermost message in front; the former one becomes the first cause.
   Error context(std::string outer) && {

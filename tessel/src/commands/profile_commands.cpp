@@ -40,11 +40,14 @@ std::string fixed(double value, int decimals) {
 
 // (phase, epoch, operation); the operation is a view into the report.
 using PhaseStep = std::tuple<std::uint32_t, std::uint32_t, std::string_view>;
+// (phase, epoch, the operation's identity in the report).
+using PhaseStepIdentity = std::tuple<std::uint32_t, std::uint32_t, const void*>;
 
 struct PhaseStepHash {
-  std::size_t operator()(const PhaseStep& key) const {
+  template <typename Key>
+  std::size_t operator()(const Key& key) const {
     auto [phase, epoch, operation] = key;
-    std::size_t hash = std::hash<std::string_view>{}(operation);
+    std::size_t hash = std::hash<std::tuple_element_t<2, Key>>{}(operation);
     return hash ^ (std::hash<std::uint64_t>{}(std::uint64_t{phase} << 32 | epoch) + 0x9e3779b97f4a7c15ull +
                    (hash << 6) + (hash >> 2));
   }
@@ -58,16 +61,25 @@ struct OperationCycles {
 
 // Each operation's longest duration per (phase, epoch), then per operation
 // the count, sum and largest of those. Sum and maximum do not depend on the
-// order of the pairs, so the pairs live in a hash map.
+// order of the pairs, so the pairs live in a hash map. Samples are keyed by
+// the operation's identity first, which a read report gives each distinct
+// text once, and the few keys left are then joined by the operation's bytes.
 std::map<std::string_view, OperationCycles> operation_cycles(const dad_package::ProfileReport& report) {
-  std::unordered_map<PhaseStep, std::uint32_t, PhaseStepHash> longest;
+  std::unordered_map<PhaseStepIdentity, std::pair<std::string_view, std::uint32_t>, PhaseStepHash> by_identity;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
       const auto& step = sample.step;
       std::uint32_t duration = dad_profile::duration(sample);
-      auto [slot, added] = longest.try_emplace(PhaseStep{step.phase, step.epoch, step.operation}, duration);
-      if (!added) slot->second = std::max(slot->second, duration);
+      auto [slot, added] = by_identity.try_emplace(PhaseStepIdentity{step.phase, step.epoch, step.operation.identity()},
+                                                   step.operation.view(), duration);
+      if (!added) slot->second.second = std::max(slot->second.second, duration);
     }
+  }
+  std::unordered_map<PhaseStep, std::uint32_t, PhaseStepHash> longest;
+  for (const auto& [key, entry] : by_identity) {
+    auto [operation, duration] = entry;
+    auto [slot, added] = longest.try_emplace(PhaseStep{std::get<0>(key), std::get<1>(key), operation}, duration);
+    if (!added) slot->second = std::max(slot->second, duration);
   }
   std::map<std::string_view, OperationCycles> operations;
   for (const auto& [key, duration] : longest) {

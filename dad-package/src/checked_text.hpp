@@ -12,7 +12,7 @@
 namespace dad_package::profile_files {
 
 // An absent text reads as empty.
-inline std::expected<std::string, PackageError> checked_text(capnp::Text::Reader text) {
+[[nodiscard]] inline std::expected<std::string, PackageError> checked_text(capnp::Text::Reader text) {
   std::string_view view(text.begin(), text.size());
   if (auto problem = dad_common::utf8_error(view)) return std::unexpected(PackageError::utf8(*problem));
   return std::string(view);
