@@ -157,12 +157,11 @@ struct Contents {
   return contents;
 }
 
-// Room for the whole image, which is then written front to back, each byte
-// once: the contents of each section and the zeros of the gap after it.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> image_room(std::size_t size) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> zeroed_image(std::size_t size) {
   std::vector<std::uint8_t> image;
   try {
     reserve_huge(image, size);
+    image.resize(size);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
   }
@@ -357,15 +356,11 @@ std::string debug_symbols(const SymbolTable& table) {
   return std::unexpected(ElfError::link("relocation symbol has no section"));
 }
 
-// Appends placed sections' contents to the image, in placement order, each
-// followed by the zeros up to the next; the image so far always ends where
-// the first section not yet copied begins.
+// Copies placed sections' contents into the image, in placement order.
 class ContentCopier {
  public:
   ContentCopier(const Placements& placements, Contents contents, std::vector<std::uint8_t>& image)
-      : placements_(placements.list()), contents_(std::move(contents)), image_(image) {
-    image_.resize(placements_.empty() ? 0 : placements_.front().offset);
-  }
+      : placements_(placements.list()), contents_(std::move(contents)), image_(image) {}
 
   // Where the first section not yet copied begins.
   std::size_t copied_end() const {
@@ -379,14 +374,9 @@ class ContentCopier {
       if (copied_ + prefetch_distance < placements_.size() && contents_.sources[copied_ + prefetch_distance]) {
         __builtin_prefetch(contents_.sources[copied_ + prefetch_distance]);
       }
-      const PlacedSection& placed = placements_[copied_];
       if (const std::uint8_t* source = contents_.sources[copied_]) {
-        image_.insert(image_.end(), source, source + placed.size);
-      } else {
-        image_.resize(image_.size() + placed.size);
+        std::memcpy(image_.data() + placements_[copied_].offset, source, placements_[copied_].size);
       }
-      // The image ends with the last section.
-      if (copied_ + 1 < placements_.size()) image_.resize(placements_[copied_ + 1].offset);
     }
   }
 
@@ -402,9 +392,7 @@ class ContentCopier {
 // relocations at once, while its bytes are in the cache. The result is
 // that of copying everything first and patching after, as a field may run
 // past its section into contents placed later: before a field that could
-// reach contents not yet copied is patched, all the rest is copied. So a
-// field patched early lies inside the image as written so far, and it is
-// checked against the image's bounds only once the image is whole.
+// reach contents not yet copied is patched, all the rest is copied.
 [[nodiscard]] std::expected<void, ElfError> fill_image(const std::vector<ElfObject>& objects,
                                                        const Placements& placements, Contents contents,
                                                        const SymbolNames& names, const Resolution& resolution,
@@ -465,7 +453,7 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
   std::size_t image_size = 0;
   DAD_TRY_ASSIGN(const Placements placements, place_sections(objects, reachable, options.image_base, image_size));
   DAD_TRY_ASSIGN(Contents contents, check_contents(objects, placements));
-  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, image_room(image_size));
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, zeroed_image(image_size));
 
   DAD_TRY_ASSIGN(Resolution resolution, resolve_symbols(objects, names, placements, options.externals));
   SymbolTable& table = resolution.table;
