@@ -41,7 +41,6 @@ import os, statistics, struct, subprocess, sys, time
 
 work, tessel, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 SECTIONS = 20
-BASE = 0x4C000
 
 def strtab(names):
     table, offsets = bytearray(b"\0"), {}
@@ -109,7 +108,6 @@ with open(os.path.join(work, "flat.ld"), "w") as script:
     script.write("SECTIONS { . = 0x4C000; .text : { *(.text*) } }\n")
 
 for objects in (2000, 8000):
-    files = []
     for kind, machine, word_type in (("v", 0xF8, 4), ("x", 3, 1)):
         os.makedirs(os.path.join(work, kind), exist_ok=True)
         for o in range(objects):
