@@ -1,7 +1,9 @@
-// Links generated kernel objects: each has 20 code sections of 64 bytes and
-// 50 relocations, reaching the next section of its own object and the same
-// section of the next object, so everything is reachable from the entry.
-// Time should grow linearly with the number of objects.
+// Links generated kernel objects, the same as bench/link-vs-lld.sh makes:
+// each has 20 code sections of 64 bytes and 50 absolute word relocations,
+// reaching the next section of its own object and the same section of the
+// next object, so everything is reachable from the entry. Time should grow
+// linearly with the number of objects: compare 2000 with 500 and 8000 with
+// 2000.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,13 +20,20 @@ std::string function_name(int object, int section) {
   return "f" + std::to_string(object) + "_" + std::to_string(section);
 }
 
+// The relocated words are zero; the rest is a pattern per section.
+std::vector<std::uint8_t> section_bytes(int section) {
+  std::vector<std::uint8_t> bytes(64, 0);
+  for (int i = 12; i < 64; ++i) bytes[i] = static_cast<std::uint8_t>(section * 7 + i);
+  return bytes;
+}
+
 std::vector<std::uint8_t> generate_object(int object, int objects) {
   using namespace elf_builder;
   ObjectBuilder builder;
   std::vector<std::uint32_t> sections;
   for (int s = 0; s < sections_per_object; ++s) {
     sections.push_back(
-        builder.add_code(".text." + std::to_string(s), std::vector<std::uint8_t>(64, 0x5A), s % 4 == 0 ? 16 : 4));
+        builder.add_code(".text." + std::to_string(s), section_bytes(s), s % 4 == 0 ? 16 : 4));
   }
   std::vector<std::uint32_t> own, next;
   for (int s = 0; s < sections_per_object; ++s) {
@@ -37,7 +46,7 @@ std::vector<std::uint8_t> generate_object(int object, int objects) {
   for (int s = 0; s < sections_per_object; ++s) {
     const std::uint32_t following = own[(s + 1) % sections_per_object];
     std::vector<Relocation> relocations{{0, following, 4, 0}, {4, next[s], 4, 0}};
-    if (s % 2 == 0) relocations.push_back({8, following, 5, 8});
+    if (s % 2 == 0) relocations.push_back({8, following, 4, 8});
     builder.add_relocations(sections[s], s % 3 == 0 ? RelocationForm::Rel : RelocationForm::Rela, relocations);
   }
   return builder.build();
@@ -61,4 +70,4 @@ void link_objects(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(link_objects)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(link_objects)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);

@@ -64,11 +64,11 @@ std::expected<void, ElfError> run(const ChildCommand& command, const std::string
   pid_t child = 0;
   if (int error = posix_spawn(&child, storage[0].c_str(), &actions.actions, nullptr, argv.data(), environ);
       error != 0) {
-    return std::unexpected(ElfError::io(dad_common::io_error_from_errno(error)));
+    return std::unexpected(dad_common::io_error_from_errno(error));
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(ElfError::io(dad_common::io_error_from_errno(errno)));
+    if (errno != EINTR) return std::unexpected(dad_common::io_error_from_errno(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return std::unexpected(ElfError::tool(fmt::format("{} exited with {}", name, exit_status_text(status))));

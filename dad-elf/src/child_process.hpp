@@ -26,6 +26,6 @@ std::string exit_status_text(int wait_status);
 
 // Io when the program cannot be started; Tool "{name} exited with {status}"
 // when it ends unsuccessfully.
-std::expected<void, ElfError> run(const ChildCommand& command, const std::string& name);
+[[nodiscard]] std::expected<void, ElfError> run(const ChildCommand& command, const std::string& name);
 
 }  // namespace dad_elf

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "elf_object.hpp"
+#include "relocation_list.hpp"
 
 namespace dad_elf {
 

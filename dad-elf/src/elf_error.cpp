@@ -2,7 +2,11 @@
 // the platform's or the ELF reader's error and report it as their cause.
 #include "dad_elf/elf_error.hpp"
 
+#include "elf_object.hpp"
+
 namespace dad_elf {
+
+ElfError::ElfError(const ReaderError& error) : kind(Kind::Object), detail(error.message) {}
 
 std::string ElfError::to_string() const {
   switch (kind) {

@@ -1,8 +1,15 @@
-// libelf reads the headers, the symbol table, the names and the REL/RELA
-// entries once, when the object is parsed; section contents are read from
-// the file bytes directly. Everything is checked against the file size
-// before libelf is asked for data, so no header value can make us read or
-// allocate beyond what the file holds.
+// libelf checks the headers and hands out the symbol, extended index and
+// REL/RELA tables once, when the object is parsed; from then on they are
+// read where they lie. For the little-endian files we accept, libelf's
+// tables are the file's own bytes unless it had to copy them to align them,
+// and then we keep a copy too. Names are read from the string tables in the
+// file under the rules libelf's elf_strptr applies (a table of type
+// SHT_STRTAB inside the file, an offset inside the table, a NUL before its
+// end), plus ours: the text is UTF-8 and the table is not compressed (libelf
+// would inflate one into memory that closes with the handle). Section
+// contents are read from the file bytes directly. Everything is checked
+// against the file size before libelf is asked for data, so no header value
+// can make us read or allocate beyond what the file holds.
 #include "elf_object.hpp"
 
 #include <fmt/format.h>
@@ -10,10 +17,13 @@
 #include <libelf.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cstddef>
 
 #include "crel.hpp"
+#include "dad_common/little_endian.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
+#include "elf_handle.hpp"
 #include "section_compression.hpp"
 
 namespace dad_elf {
@@ -34,18 +44,51 @@ bool is_relocation_section(std::uint32_t type) {
   return type == SHT_REL || type == SHT_RELA || type == section_type_crel;
 }
 
-SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
-  if (shndx == SHN_UNDEF) return SymbolPlace::Undefined;
-  if (shndx == SHN_ABS) return type == STT_FILE ? SymbolPlace::None : SymbolPlace::Absolute;
-  if (shndx == SHN_COMMON) return SymbolPlace::Common;
-  if (shndx == SHN_XINDEX) return SymbolPlace::Section;  // resolved by the caller
-  if (shndx >= SHN_LORESERVE) return SymbolPlace::None;
-  return SymbolPlace::Section;
+bool lies_in(std::span<const std::uint8_t> file, const SectionHeader& section) {
+  return static_cast<std::uint64_t>(section.offset) + section.size <= file.size();
+}
+
+// Names are almost always plain ASCII, which needs no decoding.
+bool is_utf8(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, sizeof chunk);
+    high |= chunk;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<std::uint8_t>(text[i]);
+  return (high & 0x8080808080808080u) == 0 || !dad_common::utf8_error(text);
+}
+
+void prefetch(const void* data, std::size_t size) {
+  constexpr std::size_t line = 64;
+  const auto* bytes = static_cast<const char*>(data);
+  for (std::size_t at = 0; at < size; at += line) __builtin_prefetch(bytes + at);
 }
 
 }  // namespace
 
+std::optional<std::string_view> StringTable::find(std::uint32_t offset) const {
+  if (offset >= size_) return std::nullopt;
+  const char* start = data_ + offset;
+  const void* end = std::memchr(start, 0, size_ - offset);
+  if (end == nullptr) return std::nullopt;
+  const std::string_view text(start, static_cast<std::size_t>(static_cast<const char*>(end) - start));
+  if (!is_utf8(text)) return std::nullopt;
+  return text;
+}
+
 ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std::pmr::memory_resource* memory) {
+  // The header reads tables with these layouts and values without <elf.h>.
+  static_assert(sizeof(Elf32_Shdr) == section_header_size && sizeof(Elf32_Sym) == symbol_entry_size);
+  static_assert(offsetof(Elf32_Shdr, sh_offset) == 16 && offsetof(Elf32_Shdr, sh_addralign) == 32);
+  static_assert(offsetof(Elf32_Sym, st_value) == 4 && offsetof(Elf32_Sym, st_info) == 12 &&
+                offsetof(Elf32_Sym, st_shndx) == 14);
+  static_assert(sizeof(Elf32_Rel) == 8 && sizeof(Elf32_Rela) == 12 && offsetof(Elf32_Rela, r_addend) == 8);
+  static_assert(SHN_ABS == section_index_abs && SHN_COMMON == section_index_common &&
+                SHN_XINDEX == section_index_xindex && SHN_LORESERVE == section_index_reserved &&
+                STT_FILE == symbol_type_file);
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
   ElfObject object(memory);
   object.bytes_ = bytes;
@@ -53,9 +96,9 @@ ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std:
   // update the file; an empty file still needs a pointer.
   static char empty = 0;
   char* image = bytes.empty() ? &empty : reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-  std::unique_ptr<Elf, int (*)(Elf*)> elf(elf_memory(image, bytes.size()), elf_end);
+  const ElfHandle elf(elf_memory(image, bytes.size()));
   if (!elf) return std::unexpected(libelf_error("cannot open ELF data"));
-  if (auto loaded = object.load(elf.get()); !loaded) return std::unexpected(loaded.error());
+  DAD_TRY(object.load(elf.get()));
   return object;
 }
 
@@ -79,208 +122,128 @@ ReadResult<void> ElfObject::load(Elf* elf) {
   if (header.e_shoff != 0 && header.e_shoff + entries * sizeof(Elf32_Shdr) > bytes_.size()) {
     return std::unexpected(ReaderError{"section header table lies outside the file"});
   }
-  if (count > 0 && elf_getshdrstrndx(elf, &section_names_) != 0) {
+  std::size_t section_names = 0;
+  if (count > 0 && elf_getshdrstrndx(elf, &section_names) != 0) {
     return std::unexpected(libelf_error("cannot read section-name table index"));
   }
-  sections_.reserve(count);
-  for (std::size_t index = 0; index < count; ++index) {
-    Elf_Scn* scn = elf_getscn(elf, index);
-    const Elf32_Shdr* in_file = scn != nullptr ? elf32_getshdr(scn) : nullptr;
-    if (in_file == nullptr) return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
-    // libelf points straight into the file, where a damaged e_shoff can
-    // leave the table misaligned: copy the header out byte-wise.
-    Elf32_Shdr header;
-    std::memcpy(&header, in_file, sizeof header);
-    sections_.push_back(SectionHeader{static_cast<std::uint32_t>(index), header.sh_name, header.sh_type,
-                                      header.sh_flags, header.sh_offset, header.sh_size, header.sh_link,
-                                      header.sh_info, header.sh_addralign});
-    if (symbol_table_ == 0 && header.sh_type == SHT_SYMTAB && index != 0) symbol_table_ = index;
+  section_count_ = static_cast<std::uint32_t>(count);
+  DAD_TRY(load_section_headers(elf, header.e_shoff));
+  for (std::uint32_t index = 1; index < section_count_ && symbol_table_ == 0; ++index) {
+    if (section_at(index).type == SHT_SYMTAB) symbol_table_ = index;
   }
-  if (auto symbols = load_symbols(elf); !symbols) return symbols;
-  load_names(elf);
+  DAD_TRY(load_symbols(elf));
+  section_strings_ = string_table(section_names);
   load_relocations(elf);
   return {};
 }
 
-// libelf hands out names from the string table as it lies in the file, so
-// they are kept as views of the file bytes. A name libelf had to copy (from
-// a compressed string table) would not outlive the handle: it counts as
-// unreadable.
-std::optional<std::string_view> ElfObject::find_name(Elf* elf, std::size_t string_section, std::uint32_t offset) const {
-  if (string_section == 0 || string_section >= sections_.size()) return std::nullopt;
-  const SectionHeader& strings = sections_[string_section];
-  if (static_cast<std::uint64_t>(strings.offset) + strings.size > bytes_.size()) return std::nullopt;
-  const char* name = elf_strptr(elf, string_section, offset);
-  if (name == nullptr) return std::nullopt;
-  const auto* first = reinterpret_cast<const char*>(bytes_.data());
-  if (name < first || name >= first + bytes_.size()) return std::nullopt;
-  const std::string_view text(name);
-  if (dad_common::utf8_error(text)) return std::nullopt;
-  return text;
-}
-
-// find_name only returns names inside the file, and only for a string table
-// that lies inside it, so a name's start relative to its table fits a word.
-ElfObject::NameRef ElfObject::name_ref(std::size_t string_section, std::optional<std::string_view> name) const {
-  if (!name) return {};
-  const std::size_t start = static_cast<std::size_t>(name->data() - reinterpret_cast<const char*>(bytes_.data())) -
-                            sections_[string_section].offset;
-  if (start > UINT32_MAX || name->size() >= NameRef::unreadable) return {};
-  return NameRef{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(name->size())};
-}
-
-ReadResult<std::string_view> ElfObject::name_text(std::size_t string_section, NameRef ref, std::string_view what,
-                                                  std::size_t index) const {
-  if (ref.length == NameRef::unreadable) {
-    return std::unexpected(ReaderError{fmt::format("cannot read the name of {} {}", what, index)});
+// libelf points straight into the file when it can, and then the whole
+// table lies there, header after header; otherwise (a misaligned table) it
+// has its own copy, and so do we.
+ReadResult<void> ElfObject::load_section_headers(Elf* elf, std::uint32_t table_offset) {
+  if (section_count_ == 0) return {};
+  const std::uint8_t* in_file = bytes_.data() + table_offset;
+  Elf_Scn* first = elf_getscn(elf, 0);
+  const Elf32_Shdr* header = first != nullptr ? elf32_getshdr(first) : nullptr;
+  if (header == nullptr) return std::unexpected(libelf_error("cannot read section header 0"));
+  if (reinterpret_cast<const std::uint8_t*>(header) == in_file &&
+      std::uint64_t{table_offset} + std::uint64_t{section_count_} * section_header_size <= bytes_.size()) {
+    section_headers_ = in_file;
+    return {};
   }
-  const std::size_t position = std::size_t{sections_[string_section].offset} + ref.start;
-  return std::string_view(reinterpret_cast<const char*>(bytes_.data()) + position, ref.length);
-}
-
-void ElfObject::load_names(Elf* elf) {
-  section_name_list_.reserve(sections_.size());
-  for (const SectionHeader& section : sections_) {
-    section_name_list_.push_back(name_ref(section_names_, find_name(elf, section_names_, section.name_offset)));
-  }
-  symbol_name_list_.reserve(symbols_.size());
-  for (const Symbol& symbol : symbols_) {
-    symbol_name_list_.push_back(name_ref(symbol_names_, find_name(elf, symbol_names_, symbol.name_offset)));
-  }
-}
-
-// Every user walks the relocations of many sections, some twice, so they
-// are decoded once here and kept grouped by the section they apply to.
-void ElfObject::load_relocations(Elf* elf) {
-  const std::size_t count = sections_.size();
-  // Chains of relocation sections per target: walking backwards and
-  // prepending leaves each chain in header order.
-  std::vector<std::uint32_t> first(count, 0), next(count, 0);
-  for (std::size_t index = count; symbol_table_ != 0 && index-- > 1;) {
-    const SectionHeader& section = sections_[index];
-    if (!is_relocation_section(section.type) || section.link != symbol_table_) continue;
-    if (section.info == 0 || section.info >= count) continue;
-    next[index] = first[section.info];
-    first[section.info] = static_cast<std::uint32_t>(index);
-  }
-  // REL entries are the smallest fixed-size ones; CREL sections are
-  // reserved for as they are decoded.
-  std::size_t expected = 0;
-  for (std::size_t index = 1; index < count; ++index) {
-    if (sections_[index].type == SHT_REL || sections_[index].type == SHT_RELA) expected += sections_[index].size / 8;
-  }
-  relocations_.reserve(std::min<std::size_t>(expected, bytes_.size() / 8));
-  relocation_starts_.assign(count + 1, 0);
-  for (std::size_t target = 0; target < count; ++target) {
-    relocation_starts_[target] = static_cast<std::uint32_t>(relocations_.size());
-    for (std::size_t index = first[target]; index != 0; index = next[index]) {
-      decode_relocation_section(elf, sections_[index]);
+  auto& copy = copies_.emplace_back(std::size_t{section_count_} * section_header_size);
+  for (std::size_t index = 0; index < section_count_; ++index) {
+    Elf_Scn* scn = elf_getscn(elf, index);
+    const Elf32_Shdr* in_libelf = scn != nullptr ? elf32_getshdr(scn) : nullptr;
+    if (in_libelf == nullptr) {
+      return std::unexpected(libelf_error(fmt::format("cannot read section header {}", index)));
     }
+    std::memcpy(copy.data() + index * section_header_size, in_libelf, section_header_size);
   }
-  relocation_starts_[count] = static_cast<std::uint32_t>(relocations_.size());
+  section_headers_ = copy.data();
+  return {};
 }
 
-// Reads the whole symbol table once; symbols are small and every user walks
-// all of them.
+const std::uint8_t* ElfObject::keep(const void* data, std::size_t size) {
+  const auto* start = static_cast<const std::uint8_t*>(data);
+  if (size == 0) return start;
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes_.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(start);
+  if (at >= begin && at - begin <= bytes_.size() && bytes_.size() - (at - begin) >= size) return start;
+  auto& copy = copies_.emplace_back(start, start + size);
+  return copy.data();
+}
+
+// A string table is only read when it lies in the file, so its size fits a
+// word and every name in it is a view of the file bytes.
+StringTable ElfObject::string_table(std::size_t index) const {
+  if (index == 0 || index >= section_count_) return {};
+  const SectionHeader strings = section_at(index);
+  if (!lies_in(bytes_, strings) || strings.type != SHT_STRTAB || (strings.flags & SHF_COMPRESSED) != 0) return {};
+  return StringTable(reinterpret_cast<const char*>(bytes_.data()) + strings.offset, strings.size);
+}
+
 ReadResult<void> ElfObject::load_symbols(Elf* elf) {
   if (symbol_table_ == 0) return {};
-  const SectionHeader& table = sections_[symbol_table_];
-  symbol_names_ = table.link;
-  if (static_cast<std::uint64_t>(table.offset) + table.size > bytes_.size()) {
-    return std::unexpected(ReaderError{"symbol table lies outside the file"});
-  }
+  const SectionHeader table = section_at(symbol_table_);
+  if (!lies_in(bytes_, table)) return std::unexpected(ReaderError{"symbol table lies outside the file"});
   Elf_Data* data = elf_getdata(elf_getscn(elf, symbol_table_), nullptr);
   if (data == nullptr) return std::unexpected(libelf_error("cannot read symbol table"));
 
   // The extended section index table linked to this symbol table, if any.
   Elf_Data* extended = nullptr;
-  for (const SectionHeader& section : sections_) {
+  for (std::uint32_t index = 0; index < section_count_; ++index) {
+    const SectionHeader section = section_at(index);
     if (section.type != SHT_SYMTAB_SHNDX || section.link != symbol_table_) continue;
-    if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) {
+    if (!lies_in(bytes_, section)) {
       return std::unexpected(ReaderError{"extended section index table lies outside the file"});
     }
-    extended = elf_getdata(elf_getscn(elf, section.index), nullptr);
+    extended = elf_getdata(elf_getscn(elf, index), nullptr);
     if (extended == nullptr) return std::unexpected(libelf_error("cannot read extended section index table"));
     break;
   }
-  const std::size_t extended_count = extended != nullptr ? extended->d_size / sizeof(Elf32_Word) : 0;
 
   const std::size_t count = data->d_size / sizeof(Elf32_Sym);
-  symbols_.reserve(count);
-  for (std::size_t index = 0; index < count; ++index) {
-    GElf_Sym raw;
-    if (gelf_getsym(data, static_cast<int>(index), &raw) == nullptr) {
-      return std::unexpected(libelf_error(fmt::format("cannot read symbol {}", index)));
-    }
-    Symbol symbol;
-    symbol.index = static_cast<std::uint32_t>(index);
-    symbol.name_offset = raw.st_name;
-    symbol.value = static_cast<std::uint32_t>(raw.st_value);
-    symbol.shndx = raw.st_shndx;
-    symbol.type = GELF_ST_TYPE(raw.st_info);
-    symbol.binding = GELF_ST_BIND(raw.st_info);
-    symbol.place = place_of(symbol.shndx, symbol.type);
-    symbol.section = symbol.shndx;
-    if (symbol.shndx == SHN_XINDEX) {
-      if (index < extended_count) {
-        Elf32_Word resolved;
-        std::memcpy(&resolved, static_cast<const char*>(extended->d_buf) + index * sizeof resolved, sizeof resolved);
-        symbol.section = resolved;
-      } else {
-        symbol.place = SymbolPlace::None;
-      }
-    }
-    symbols_.push_back(symbol);
+  // libelf hands out entries only from a table it took for symbols (not,
+  // say, a compressed one); that holds for all entries or for none.
+  GElf_Sym first;
+  if (count > 0 && gelf_getsym(data, 0, &first) == nullptr) {
+    return std::unexpected(libelf_error("cannot read symbol 0"));
   }
+  symbol_entries_ = keep(data->d_buf, count * sizeof(Elf32_Sym));
+  symbol_count_ = static_cast<std::uint32_t>(count);
+  if (extended != nullptr) {
+    extended_count_ = static_cast<std::uint32_t>(extended->d_size / sizeof(Elf32_Word));
+    extended_indices_ = keep(extended->d_buf, std::size_t{extended_count_} * sizeof(Elf32_Word));
+  }
+  symbol_strings_ = string_table(table.link);
   return {};
 }
 
-ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
-  if (index >= sections_.size())
-    return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
-  return sections_[index];
-}
-
-ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& section) const {
-  const NameRef ref = section.index < section_name_list_.size() ? section_name_list_[section.index] : NameRef{};
-  return name_text(section_names_, ref, "section", section.index);
-}
-
-ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
-  if (section.type == SHT_NOBITS) return SectionData{};
-  if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) {
-    return std::unexpected(ReaderError{fmt::format("section {} lies outside the file", section.index)});
+// Relocation tables are kept ordered by the section they apply to, so that
+// one section's tables are found by a binary search and are adjacent.
+void ElfObject::load_relocations(Elf* elf) {
+  if (symbol_table_ == 0) return;
+  const auto applies = [this](const SectionHeader& section) {
+    return is_relocation_section(section.type) && section.link == symbol_table_ && section.info != 0 &&
+           section.info < section_count_;
+  };
+  // The arena never takes memory back, so the list is sized once.
+  std::size_t tables = 0;
+  for (std::uint32_t index = 1; index < section_count_; ++index) tables += applies(section_at(index)) ? 1 : 0;
+  relocations_.reserve(tables);
+  for (std::uint32_t index = 1; index < section_count_; ++index) {
+    if (const SectionHeader section = section_at(index); applies(section)) add_relocation_table(elf, section);
   }
-  std::span<const std::uint8_t> raw(bytes_.data() + section.offset, section.size);
-  if ((section.flags & SHF_COMPRESSED) == 0) return SectionData{{}, raw};
-  auto inflated = decompress_section(raw, section.index);
-  if (!inflated) return std::unexpected(inflated.error());
-  SectionData data{std::move(*inflated), {}};
-  data.bytes = data.owned;
-  return data;
+  if (!std::ranges::is_sorted(relocations_, {}, &RelocationTable::target)) {
+    std::ranges::stable_sort(relocations_, {}, &RelocationTable::target);
+  }
 }
 
-std::optional<std::size_t> ElfObject::recorded_size(const SectionHeader& section) const {
-  if ((section.flags & SHF_COMPRESSED) == 0 || section.type == SHT_NOBITS) return std::nullopt;
-  if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return std::nullopt;
-  return dad_elf::recorded_size(bytes_.subspan(section.offset, section.size));
-}
-
-ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
-  if (index >= symbols_.size())
-    return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});
-  return symbols_[index];
-}
-
-ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const {
-  const NameRef ref = symbol.index < symbol_name_list_.size() ? symbol_name_list_[symbol.index] : NameRef{};
-  return name_text(symbol_names_, ref, "symbol", symbol.index);
-}
-
-// Appends the entries of one relocation section, or nothing when any of
-// them cannot be read.
-void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section) {
-  if (static_cast<std::uint64_t>(section.offset) + section.size > bytes_.size()) return;
+// Adds the entries of one relocation section, or nothing when any of them
+// cannot be read.
+void ElfObject::add_relocation_table(Elf* elf, const SectionHeader& section) {
+  if (!lies_in(bytes_, section)) return;
   if (section.type == section_type_crel) {
     // Entries take a byte at least, so an uncompressed section holds at most
     // one per byte of the file. A compressed one is held to the same count,
@@ -291,36 +254,103 @@ void ElfObject::decode_relocation_section(Elf* elf, const SectionHeader& section
     if (auto claimed = recorded_size(section); claimed && *claimed > (max_entries + 1) * crel_entry_limit) return;
     auto bytes = section_bytes(section);
     if (!bytes) return;
-    if (auto entries = decode_crel(bytes->bytes, max_entries)) {
-      relocations_.insert(relocations_.end(), entries->begin(), entries->end());
-    }
+    auto entries = decode_crel(bytes->bytes, max_entries);
+    if (!entries || entries->empty()) return;
+    const auto* first = reinterpret_cast<const std::uint8_t*>(entries->data());
+    auto& copy = copies_.emplace_back(first, first + entries->size() * sizeof(Relocation));
+    relocations_.push_back(
+        {copy.data(), static_cast<std::uint32_t>(entries->size()), section.info, RelocationTable::Form::Decoded});
     return;
   }
   Elf_Data* data = elf_getdata(elf_getscn(elf, section.index), nullptr);
   if (data == nullptr) return;
   const bool explicit_addends = section.type == SHT_RELA;
-  const std::size_t count = data->d_size / (explicit_addends ? sizeof(Elf32_Rela) : sizeof(Elf32_Rel));
-  const std::size_t start = relocations_.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    GElf_Rela entry{};
-    if (explicit_addends) {
-      if (gelf_getrela(data, static_cast<int>(i), &entry) == nullptr) return relocations_.resize(start);
-    } else {
-      GElf_Rel rel;
-      if (gelf_getrel(data, static_cast<int>(i), &rel) == nullptr) return relocations_.resize(start);
-      entry.r_offset = rel.r_offset;
-      entry.r_info = rel.r_info;
-    }
-    relocations_.push_back(Relocation{
-        static_cast<std::uint32_t>(entry.r_offset), static_cast<std::uint32_t>(GELF_R_TYPE(entry.r_info)) & 0xFF,
-        static_cast<std::uint32_t>(GELF_R_SYM(entry.r_info)), static_cast<std::int32_t>(entry.r_addend)});
+  const std::size_t entry_size = explicit_addends ? sizeof(Elf32_Rela) : sizeof(Elf32_Rel);
+  const std::size_t count = data->d_size / entry_size;
+  // libelf hands out entries only from a table it took for relocations of
+  // this form (not, say, a compressed one).
+  if (count == 0 || data->d_type != (explicit_addends ? ELF_T_RELA : ELF_T_REL)) return;
+  relocations_.push_back({keep(data->d_buf, count * entry_size), static_cast<std::uint32_t>(count), section.info,
+                          explicit_addends ? RelocationTable::Form::Rela : RelocationTable::Form::Rel});
+}
+
+ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
+  if (index >= section_count_)
+    return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
+  return section_at(index);
+}
+
+ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& section) const {
+  auto name = section_strings_.find(section.name_offset);
+  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of section {}", section.index)});
+  return *name;
+}
+
+ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
+  if (section.type == SHT_NOBITS) return SectionData{};
+  if (!lies_in(bytes_, section)) {
+    return std::unexpected(ReaderError{fmt::format("section {} lies outside the file", section.index)});
+  }
+  std::span<const std::uint8_t> raw(bytes_.data() + section.offset, section.size);
+  if ((section.flags & SHF_COMPRESSED) == 0) return SectionData{{}, raw};
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> inflated, decompress_section(raw, section.index));
+  SectionData data{std::move(inflated), {}};
+  data.bytes = data.owned;
+  return data;
+}
+
+std::optional<std::size_t> ElfObject::recorded_size(const SectionHeader& section) const {
+  if ((section.flags & SHF_COMPRESSED) == 0 || section.type == SHT_NOBITS) return std::nullopt;
+  if (!lies_in(bytes_, section)) return std::nullopt;
+  return dad_elf::recorded_size(bytes_.subspan(section.offset, section.size));
+}
+
+ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
+  if (index >= symbol_count_)
+    return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});
+  return symbol_at(index);
+}
+
+ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const {
+  auto name = symbol_strings_.find(symbol.name_offset);
+  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
+  return *name;
+}
+
+// A section has one relocation table, or none, far more often than more.
+void ElfObject::prefetch_file_header(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) __builtin_prefetch(bytes.data());
+}
+
+// Only a hint: the fields are not checked beyond keeping the range inside
+// the file.
+void ElfObject::prefetch_section_header_table(std::span<const std::uint8_t> bytes) {
+  const auto offset = dad_common::load_le<std::uint32_t>(bytes, offsetof(Elf32_Ehdr, e_shoff));
+  const auto count = dad_common::load_le<std::uint16_t>(bytes, offsetof(Elf32_Ehdr, e_shnum));
+  if (!offset || !count || *offset >= bytes.size()) return;
+  prefetch(bytes.data() + *offset, std::min<std::size_t>(bytes.size() - *offset, *count * section_header_size));
+}
+
+void ElfObject::prefetch_symbols() const { prefetch(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size); }
+
+void ElfObject::prefetch_symbol_names() const {
+  prefetch(symbol_strings_.bytes().data(), symbol_strings_.bytes().size());
+}
+
+void ElfObject::prefetch_relocations() const {
+  for (const RelocationTable& table : relocations_) {
+    prefetch(table.entries, std::size_t{table.count} * table.entry_size());
   }
 }
 
-std::span<const Relocation> ElfObject::relocations(std::size_t section_index) const {
-  if (section_index + 1 >= relocation_starts_.size()) return {};
-  const std::size_t begin = relocation_starts_[section_index], end = relocation_starts_[section_index + 1];
-  return std::span<const Relocation>(relocations_).subspan(begin, end - begin);
+// The tables are ordered by the section they apply to: a binary search
+// finds a section's first, and the rest follow it.
+RelocationList ElfObject::relocations(std::size_t section_index) const {
+  const auto first = std::ranges::partition_point(
+      relocations_, [section_index](const RelocationTable& table) { return table.target < section_index; });
+  auto last = first;
+  while (last != relocations_.end() && last->target == section_index) ++last;
+  return RelocationList(std::span<const RelocationTable>(first, last));
 }
 
 }  // namespace dad_elf

@@ -8,14 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
-#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "relocation_list.hpp"
 
 struct Elf;
 
@@ -31,8 +33,6 @@ using ReadResult = std::expected<T, ReaderError>;
 
 inline constexpr std::uint32_t section_type_crel = 0x40000014;
 
-// The records below are kept small: a large link holds thousands of
-// objects' worth of them and walks them several times.
 struct SectionHeader {
   std::uint32_t index = 0;
   std::uint32_t name_offset = 0;
@@ -65,96 +65,171 @@ struct Symbol {
   std::uint32_t section = 0;  // meaningful when place == Section
 };
 
-struct Relocation {
-  std::uint32_t offset = 0;
-  std::uint32_t type = 0;
-  std::uint32_t symbol = 0;  // 0: no symbol
-  std::int32_t addend = 0;   // 0 for REL entries: implicit addends are never read
-};
-
 // Section contents: a view into the file, or decompressed bytes we own.
 struct SectionData {
   std::vector<std::uint8_t> owned;
   std::span<const std::uint8_t> bytes;
 };
 
+// A string table the names can be read from: one that lies in the file, is
+// of type SHT_STRTAB and is not compressed. Anything else reads no names.
+class StringTable {
+ public:
+  StringTable() = default;
+  StringTable(const char* data, std::uint32_t size) : data_(data), size_(size) {}
+  // The NUL-terminated UTF-8 text at `offset`, ending inside the table.
+  std::optional<std::string_view> find(std::uint32_t offset) const;
+  std::span<const char> bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
+
 class ElfObject {
  public:
-  // Borrows the bytes, which must outlive the object. Everything but the
-  // section contents is read here, after which the libelf handle is closed:
-  // a link holds thousands of objects, and libelf's per-section state would
-  // be most of its memory. The tables read are allocated from `memory`: a
-  // link gives all its objects one arena, so that each object's tables lie
-  // together and the objects follow one another in memory, which keeps its
-  // passes over thousands of objects streaming instead of jumping.
-  static ReadResult<ElfObject> parse(std::span<const std::uint8_t> bytes,
-                                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+  // Borrows the bytes, which must outlive the object. libelf checks the
+  // headers and hands out the symbol and relocation tables; the handle is
+  // then closed, and the tables are read where they lie in the file. A link
+  // holds thousands of objects, so an object keeps little more than where
+  // its tables are: copying them would double the memory a link walks.
+  // What must be copied (tables libelf had to realign, decoded CREL entries)
+  // is allocated from `memory`, which a link shares between all its objects.
+  [[nodiscard]] static ReadResult<ElfObject> parse(
+      std::span<const std::uint8_t> bytes, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+
+  // Moving keeps the copies' buffers, and so the views into them; a copy
+  // (or an assignment between memory resources) would not.
+  ElfObject(ElfObject&&) = default;
+  ElfObject(const ElfObject&) = delete;
+  ElfObject& operator=(const ElfObject&) = delete;
 
   // Number of section headers, the null section included.
-  std::size_t section_count() const { return sections_.size(); }
-  ReadResult<SectionHeader> section(std::size_t index) const;
+  std::size_t section_count() const { return section_count_; }
+  [[nodiscard]] ReadResult<SectionHeader> section(std::size_t index) const;
   // For indices known to be below section_count().
-  const SectionHeader& section_at(std::size_t index) const { return sections_[index]; }
+  SectionHeader section_at(std::size_t index) const {
+    const std::uint8_t* at = section_headers_ + index * section_header_size;
+    using detail::word_at;
+    return SectionHeader{static_cast<std::uint32_t>(index),
+                         word_at(at),
+                         word_at(at + 4),
+                         word_at(at + 8),
+                         word_at(at + 16),
+                         word_at(at + 20),
+                         word_at(at + 24),
+                         word_at(at + 28),
+                         word_at(at + 32)};
+  }
   // The name from the section-name string table; an error when it cannot be
   // read or is not UTF-8. Names are views into the file bytes.
-  ReadResult<std::string_view> section_name(const SectionHeader& section) const;
+  [[nodiscard]] ReadResult<std::string_view> section_name(const SectionHeader& section) const;
   // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
-  ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
+  [[nodiscard]] ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
   // The size a compressed section's header promises, when it can be read.
   std::optional<std::size_t> recorded_size(const SectionHeader& section) const;
 
   // Number of symbol-table entries, the null entry included (0 without a table).
-  std::size_t symbol_count() const { return symbols_.size(); }
-  ReadResult<Symbol> symbol(std::size_t index) const;
+  std::size_t symbol_count() const { return symbol_count_; }
+  [[nodiscard]] ReadResult<Symbol> symbol(std::size_t index) const;
   // For indices known to be below symbol_count().
-  const Symbol& symbol_at(std::size_t index) const { return symbols_[index]; }
-  ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
+  Symbol symbol_at(std::size_t index) const {
+    const std::uint8_t* at = symbol_entries_ + index * symbol_entry_size;
+    Symbol symbol;
+    symbol.index = static_cast<std::uint32_t>(index);
+    symbol.name_offset = detail::word_at(at);
+    symbol.value = detail::word_at(at + 4);
+    symbol.type = at[12] & 0xF;
+    symbol.binding = at[12] >> 4;
+    symbol.shndx = detail::half_at(at + 14);
+    symbol.place = place_of(symbol.shndx, symbol.type);
+    symbol.section = symbol.shndx;
+    if (symbol.shndx == section_index_xindex) {
+      if (index < extended_count_) {
+        symbol.section = detail::word_at(extended_indices_ + index * sizeof(std::uint32_t));
+      } else {
+        symbol.place = SymbolPlace::None;
+      }
+    }
+    return symbol;
+  }
+  [[nodiscard]] ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
+  // The size of the table symbol names are read from: a bound on the bytes
+  // of all of them.
+  std::size_t symbol_name_bytes() const { return symbol_strings_.bytes().size(); }
+  // The name of symbol `index`, or nothing when it cannot be read.
+  std::optional<std::string_view> symbol_name_at(std::size_t index) const {
+    return symbol_strings_.find(detail::word_at(symbol_entries_ + index * symbol_entry_size));
+  }
 
   // The relocations that apply to a section: the REL, RELA and CREL sections
   // linked to the symbol table whose sh_info names it, in header order, each
   // in table order. A relocation section that cannot be read is passed over.
-  std::span<const Relocation> relocations(std::size_t section_index) const;
+  RelocationList relocations(std::size_t section_index) const;
+  // Every relocation table, ordered by the section it applies to (then by
+  // header order), for walks over all sections in order.
+  std::span<const RelocationTable> relocation_tables() const { return relocations_; }
+
+  // Hints that a pass over all objects is about to read this object's
+  // tables: a link's passes each walk thousands of objects' tables, which
+  // lie apart in memory where no hardware prefetcher follows, and asking
+  // for one object's while working on the one before hides most of the
+  // wait for memory.
+  void prefetch_section_header(std::size_t index) const {
+    if (index < section_count_) __builtin_prefetch(section_headers_ + index * section_header_size);
+  }
+  void prefetch_symbols() const;
+  void prefetch_symbol_names() const;
+  void prefetch_relocations() const;
+  // The same for a file about to be parsed: its file header, and its
+  // section header table when the file header is already at hand.
+  static void prefetch_file_header(std::span<const std::uint8_t> bytes);
+  static void prefetch_section_header_table(std::span<const std::uint8_t> bytes);
 
  private:
-  explicit ElfObject(std::pmr::memory_resource* memory)
-      : sections_(memory),
-        symbols_(memory),
-        section_name_list_(memory),
-        symbol_name_list_(memory),
-        relocations_(memory),
-        relocation_starts_(memory) {}
-  ReadResult<void> load(Elf* elf);
-  ReadResult<void> load_symbols(Elf* elf);
-  void load_names(Elf* elf);
+  static constexpr std::size_t section_header_size = 40;
+  static constexpr std::size_t symbol_entry_size = 16;
+  static constexpr std::uint16_t section_index_abs = 0xFFF1;
+  static constexpr std::uint16_t section_index_common = 0xFFF2;
+  static constexpr std::uint16_t section_index_xindex = 0xFFFF;
+  static constexpr std::uint16_t section_index_reserved = 0xFF00;
+  static constexpr std::uint8_t symbol_type_file = 4;
+
+  // The place the stored section index gives; SHN_XINDEX is resolved by
+  // the caller.
+  static constexpr SymbolPlace place_of(std::uint16_t shndx, std::uint8_t type) {
+    if (shndx == 0) return SymbolPlace::Undefined;
+    if (shndx == section_index_abs) return type == symbol_type_file ? SymbolPlace::None : SymbolPlace::Absolute;
+    if (shndx == section_index_common) return SymbolPlace::Common;
+    if (shndx == section_index_xindex) return SymbolPlace::Section;
+    if (shndx >= section_index_reserved) return SymbolPlace::None;
+    return SymbolPlace::Section;
+  }
+
+  explicit ElfObject(std::pmr::memory_resource* memory) : relocations_(memory), copies_(memory) {}
+  [[nodiscard]] ReadResult<void> load(Elf* elf);
+  [[nodiscard]] ReadResult<void> load_section_headers(Elf* elf, std::uint32_t table_offset);
+  [[nodiscard]] ReadResult<void> load_symbols(Elf* elf);
   void load_relocations(Elf* elf);
-  void decode_relocation_section(Elf* elf, const SectionHeader& section);
-  std::optional<std::string_view> find_name(Elf* elf, std::size_t string_section, std::uint32_t offset) const;
+  void add_relocation_table(Elf* elf, const SectionHeader& section);
+  StringTable string_table(std::size_t index) const;
+  // `size` bytes at `data`, which libelf handed out: where they lie in the
+  // file when they do, else a copy of them owned by this object.
+  const std::uint8_t* keep(const void* data, std::size_t size);
 
   std::span<const std::uint8_t> bytes_;
-  std::pmr::vector<SectionHeader> sections_;
-  std::size_t section_names_ = 0;  // index of the section-name string table
-  std::pmr::vector<Symbol> symbols_;
-  std::size_t symbol_table_ = 0;  // 0: none
-  std::size_t symbol_names_ = 0;
-  // Where a name lies, relative to its string table's file offset. A link
-  // walks every name of thousands of objects, so this stays at two words
-  // rather than a full optional view.
-  struct NameRef {
-    static constexpr std::uint32_t unreadable = UINT32_MAX;
-    std::uint32_t start = 0;
-    std::uint32_t length = unreadable;
-  };
-  NameRef name_ref(std::size_t string_section, std::optional<std::string_view> name) const;
-  ReadResult<std::string_view> name_text(std::size_t string_section, NameRef ref, std::string_view what,
-                                         std::size_t index) const;
-
-  // Every section and symbol name, looked up once.
-  std::pmr::vector<NameRef> section_name_list_;
-  std::pmr::vector<NameRef> symbol_name_list_;
-  // All relocations grouped by the section they apply to: those of section
-  // i are relocations_[relocation_starts_[i] .. relocation_starts_[i + 1]).
-  std::pmr::vector<Relocation> relocations_;
-  std::pmr::vector<std::uint32_t> relocation_starts_;
+  const std::uint8_t* section_headers_ = nullptr;
+  std::uint32_t section_count_ = 0;
+  const std::uint8_t* symbol_entries_ = nullptr;
+  std::uint32_t symbol_count_ = 0;
+  const std::uint8_t* extended_indices_ = nullptr;
+  std::uint32_t extended_count_ = 0;
+  std::uint32_t symbol_table_ = 0;  // 0: none
+  StringTable section_strings_;
+  StringTable symbol_strings_;
+  // Ordered by the section they apply to, then by header order.
+  std::pmr::vector<RelocationTable> relocations_;
+  std::pmr::vector<std::pmr::vector<std::uint8_t>> copies_;
 };
 
 }  // namespace dad_elf

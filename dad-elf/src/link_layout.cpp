@@ -2,6 +2,8 @@
 // files, and a wrapped sum would place a section over another.
 #include "link_layout.hpp"
 
+#include "dad_common/result.hpp"
+
 namespace dad_elf {
 
 std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment) {
@@ -18,10 +20,9 @@ std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std:
   const std::size_t start = base;
   std::size_t address = 0;
   if (__builtin_add_overflow(start, offset, &address)) return std::unexpected(ElfError::link("image address overflow"));
-  auto aligned = align(address, alignment);
-  if (!aligned) return std::unexpected(aligned.error());
-  if (*aligned < start) return std::unexpected(ElfError::link("aligned image address precedes base"));
-  return *aligned - start;
+  DAD_TRY_ASSIGN(const std::size_t aligned, align(address, alignment));
+  if (aligned < start) return std::unexpected(ElfError::link("aligned image address precedes base"));
+  return aligned - start;
 }
 
 Placements::Placements(std::vector<std::size_t> section_counts) {
@@ -39,14 +40,19 @@ void Placements::add(const PlacedSection& placed) {
   list_.push_back(placed);
   auto& slot = by_section_[starts_[placed.object_index] + placed.section_index];
   // Each section is placed at most once; the first placement wins anyway.
-  if (slot == 0) slot = list_.size();
+  if (slot == 0) slot = static_cast<std::uint32_t>(list_.size());
+}
+
+const PlacedSection* Placements::lookup(std::size_t object_index, std::size_t section_index) const {
+  if (object_index + 1 < starts_.size() && section_index < starts_[object_index + 1] - starts_[object_index]) {
+    if (std::uint32_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
+  }
+  return nullptr;
 }
 
 std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
                                                                std::size_t section_index) const {
-  if (object_index + 1 < starts_.size() && section_index < starts_[object_index + 1] - starts_[object_index]) {
-    if (std::size_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
-  }
+  if (const PlacedSection* placed = lookup(object_index, section_index)) return placed;
   return std::unexpected(ElfError::link("symbol refers to discarded section"));
 }
 

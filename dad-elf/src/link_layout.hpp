@@ -8,40 +8,51 @@
 #include <vector>
 
 #include "dad_elf/elf_error.hpp"
+#include "huge_pages.hpp"
 
 namespace dad_elf {
 
+// Every field fits a word: addresses are 32-bit, so offsets and sizes in
+// the image are too, and object numbers and section indices are bounded
+// likewise. A large link places hundreds of thousands of sections, so the
+// record is kept small.
 struct PlacedSection {
-  std::size_t object_index = 0;
-  std::size_t section_index = 0;
+  std::uint32_t object_index = 0;
+  std::uint32_t section_index = 0;
   std::uint32_t address = 0;
-  std::size_t offset = 0;
-  std::size_t size = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
 };
 
 // `value` rounded up to a multiple of `alignment`, a power of two.
-std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment);
+[[nodiscard]] std::expected<std::size_t, ElfError> align(std::size_t value, std::size_t alignment);
 
 // The smallest offset >= `offset` whose address base + offset is a
 // multiple of `alignment`.
-std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset, std::size_t alignment);
+[[nodiscard]] std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std::size_t offset,
+                                                                      std::size_t alignment);
 
 // Placements indexed by object and section, so that each lookup is constant
 // time however many sections are placed.
 class Placements {
  public:
   explicit Placements(std::vector<std::size_t> section_counts);
+  void reserve(std::size_t placements) { list_.reserve(placements); }
   void add(const PlacedSection& placed);
-  const std::vector<PlacedSection>& list() const { return list_; }
+  const Table<PlacedSection>& list() const { return list_; }
   // The placement of a section, or "symbol refers to discarded section".
-  std::expected<const PlacedSection*, ElfError> find(std::size_t object_index, std::size_t section_index) const;
+  [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
+                                                                   std::size_t section_index) const;
+  // The placement of a section, or null.
+  const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const;
 
  private:
-  std::vector<PlacedSection> list_;
+  Table<PlacedSection> list_;
   // One slot per section of every object, object o's from starts_[o]:
-  // position in list_ + 1, or 0 when not placed.
+  // position in list_ + 1, or 0 when not placed. Every placed section takes
+  // at least one byte of a 32-bit address space, so positions fit a word.
   std::vector<std::size_t> starts_;
-  std::vector<std::size_t> by_section_;
+  Table<std::uint32_t> by_section_;
 };
 
 }  // namespace dad_elf

@@ -1,24 +1,37 @@
-// The link runs in fixed steps: parse, reach, place, copy, resolve, patch.
-// Sections are placed in object order and header order with no grouping by
-// kind, each aligned on its absolute address. Relocations against defined
-// symbols resolve from their own object and section, never through the
-// symbol table, so externals change only undefined references, the table
-// and the entry address.
+// The link runs in fixed steps: parse, reach, place, check the contents,
+// resolve, then copy and patch. Sections are placed in object order and
+// header order with no grouping by kind, each aligned on its absolute
+// address. Relocations against defined symbols resolve from their own object
+// and section, never through the symbol table, so externals change only
+// undefined references, the table and the entry address.
+//
+// A large link has thousands of objects, and each step is a pass over all of
+// them; what a pass costs is mostly waiting for memory. So each pass asks
+// for the next object's tables while it works on the current one, a section
+// is patched right after it is copied, and every failure is still reported
+// in the order of the steps.
 #include "dad_elf/linker.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory_resource>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_elf/relocations.hpp"
 #include "elf_object.hpp"
+#include "huge_pages.hpp"
 #include "link_layout.hpp"
+#include "log_target.hpp"
 #include "reachability.hpp"
 #include "symbol_names.hpp"
 #include "symbol_rules.hpp"
@@ -36,13 +49,6 @@ constexpr std::uint32_t flag_execinstr = 0x4;
 constexpr std::uint32_t flag_tls = 0x400;
 constexpr std::uint16_t section_index_abs = 0xFFF1;
 
-using SymbolTable = std::map<std::string, std::uint32_t>;
-
-template <typename T>
-std::unexpected<ElfError> object_error(const std::expected<T, ReaderError>& failed) {
-  return std::unexpected(ElfError::object(failed.error().message));
-}
-
 bool is_loaded(const SectionHeader& section) {
   return section.type == section_type_progbits && (section.flags & flag_alloc) != 0 &&
          !((section.flags & flag_tls) != 0 && (section.flags & flag_execinstr) == 0);
@@ -54,37 +60,52 @@ bool is_zero_fill(const SectionHeader& section) {
 
 std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", value); }
 
-std::expected<std::vector<ElfObject>, ElfError> parse_all(const std::vector<std::vector<std::uint8_t>>& files,
-                                                           std::pmr::memory_resource* memory) {
+[[nodiscard]] std::expected<std::vector<ElfObject>, ElfError> parse_all(
+    const std::vector<std::vector<std::uint8_t>>& files, std::pmr::memory_resource* memory) {
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
-  for (const auto& file : files) {
-    auto object = ElfObject::parse(file, memory);
-    if (!object) return object_error(object);
-    objects.push_back(std::move(*object));
+  for (std::size_t o = 0; o < files.size(); ++o) {
+    // Two files ahead the file header is asked for, one ahead the section
+    // header table it points to.
+    if (o + 2 < files.size()) ElfObject::prefetch_file_header(files[o + 2]);
+    if (o + 1 < files.size()) ElfObject::prefetch_section_header_table(files[o + 1]);
+    DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(files[o], memory));
+    objects.push_back(std::move(object));
   }
   return objects;
 }
 
-std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects, const ReachableSet& reachable,
-                                                   std::uint32_t image_base, std::size_t& image_size) {
+// Placement reads only the headers of reachable sections.
+void prefetch_reached_headers(const ElfObject& object, std::size_t o, const ReachableSet& reachable) {
+  for (std::size_t s = 1; s < object.section_count(); ++s) {
+    if (reachable.contains(o, s)) object.prefetch_section_header(s);
+  }
+}
+
+[[nodiscard]] std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects,
+                                                                 const ReachableSet& reachable,
+                                                                 std::uint32_t image_base, std::size_t& image_size) {
   std::vector<std::size_t> counts;
   for (const ElfObject& object : objects) counts.push_back(object.section_count());
   Placements placements(std::move(counts));
+  placements.reserve(reachable.size());
   image_size = 0;
   for (std::size_t o = 0; o < objects.size(); ++o) {
+    if (o + 1 < objects.size()) prefetch_reached_headers(objects[o + 1], o + 1, reachable);
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
-      const SectionHeader& section = objects[o].section_at(s);
+      const SectionHeader section = objects[o].section_at(s);
       if (!is_loaded(section) && !is_zero_fill(section)) continue;
       if (section.size == 0) continue;
       const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
-      auto offset = align_image_offset(image_base, image_size, alignment);
-      if (!offset) return std::unexpected(offset.error());
-      std::uint64_t address = std::uint64_t{image_base} + *offset;
+      DAD_TRY_ASSIGN(const std::size_t offset, align_image_offset(image_base, image_size, alignment));
+      std::uint64_t address = std::uint64_t{image_base} + offset;
       if (address > UINT32_MAX) return std::unexpected(ElfError::link("image address overflow"));
-      placements.add(PlacedSection{o, s, static_cast<std::uint32_t>(address), *offset, section.size});
-      if (__builtin_add_overflow(*offset, std::size_t{section.size}, &image_size)) {
+      // address = image_base + offset fits 32 bits, so offset does too.
+      placements.add(PlacedSection{static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(s),
+                                   static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(offset),
+                                   section.size});
+      if (__builtin_add_overflow(offset, std::size_t{section.size}, &image_size)) {
         return std::unexpected(ElfError::link("image size overflow"));
       }
     }
@@ -92,105 +113,206 @@ std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>&
   return placements;
 }
 
-// Section contents are read and checked before the image is allocated, so
-// a damaged header claiming a huge section fails without first allocating
-// an image of that size. The contents held meanwhile are views into the
-// file or decompressed copies of a placed (hence file-bounded) size: a
-// compressed section whose header promises another size cannot fit its
-// place and is refused before it is inflated, so a few bytes of stream
-// cannot expand into gigabytes.
-std::expected<std::vector<std::uint8_t>, ElfError> build_image(const std::vector<ElfObject>& objects,
-                                                               const Placements& placements, std::size_t size) {
-  std::vector<SectionData> contents;
-  contents.reserve(placements.list().size());
-  for (const PlacedSection& placed : placements.list()) {
-    auto section = objects[placed.object_index].section(placed.section_index);
-    if (!section) return object_error(section);
-    if (is_zero_fill(*section)) {
-      contents.emplace_back();
+// Where each placed section's contents come from, by placement number: a
+// view of the file, a decompressed copy, or nowhere (zero-fill).
+struct Contents {
+  Table<const std::uint8_t*> sources;
+  std::vector<std::vector<std::uint8_t>> inflated;  // the decompressed copies
+};
+
+// Every placed section's contents are read and checked before the image is
+// allocated, so a damaged header claiming a huge section fails without
+// first allocating an image of that size. Only decompressed contents are
+// held meanwhile, each of a placed (hence file-bounded) size: a compressed
+// section whose header promises another size cannot fit its place and is
+// refused before it is inflated, so a few bytes of stream cannot expand
+// into gigabytes. The rest is copied straight from the files later.
+[[nodiscard]] std::expected<Contents, ElfError> check_contents(const std::vector<ElfObject>& objects,
+                                                               const Placements& placements) {
+  Contents contents;
+  contents.sources.reserve(placements.list().size());
+  const Table<PlacedSection>& list = placements.list();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const PlacedSection& placed = list[i];
+    if (const std::size_t ahead = i + 4; ahead < list.size()) {
+      objects[list[ahead].object_index].prefetch_section_header(list[ahead].section_index);
+    }
+    const ElfObject& object = objects[placed.object_index];
+    DAD_TRY_ASSIGN(const SectionHeader section, object.section(placed.section_index));
+    if (is_zero_fill(section)) {
+      contents.sources.push_back(nullptr);
       continue;
     }
-    if (auto promised = objects[placed.object_index].recorded_size(*section); promised && *promised != placed.size) {
+    if (auto promised = object.recorded_size(section); promised && *promised != placed.size) {
       return std::unexpected(ElfError::link("section data size mismatch"));
     }
-    auto data = objects[placed.object_index].section_bytes(*section);
-    if (!data) return object_error(data);
-    if (data->bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
-    contents.push_back(std::move(*data));
+    DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
+    if (data.bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
+    if (!data.owned.empty()) {
+      contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
+    } else {
+      contents.sources.push_back(data.bytes.data());
+    }
   }
+  return contents;
+}
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> zeroed_image(std::size_t size) {
   std::vector<std::uint8_t> image;
   try {
+    reserve_huge(image, size);
     image.resize(size);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
   }
-  for (std::size_t i = 0; i < contents.size(); ++i) {
-    const auto& bytes = contents[i].bytes;
-    if (!bytes.empty()) std::memcpy(image.data() + placements.list()[i].offset, bytes.data(), bytes.size());
-  }
   return image;
 }
 
-// A table entry with the first eight bytes of its name packed big-endian,
-// so that sorting compares integers and reads the names themselves only
-// when those bytes tie. Names hold no NUL, so the zero padding of a short
-// name orders it before every longer name it begins.
+// A definition bound for the table: where its name lies in the table's
+// name bytes, its address, and the name's first eight bytes packed
+// big-endian, which order entries as the names do unless they tie. Names
+// hold no NUL, so the zero padding of a short name orders it before every
+// longer name it begins; only names of eight bytes or more can tie.
 struct SortEntry {
   std::uint64_t prefix;
-  std::string_view name;
+  std::size_t name_start;
+  std::uint32_t name_length;
   std::uint32_t value;
+};
 
-  SortEntry(std::string_view text, std::uint32_t address) : prefix(0), name(text), value(address) {
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = prefix << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
-    }
+std::uint64_t name_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  return prefix;
+}
+
+// The definitions, their names copied in the order they were met (reading
+// each object's names front to back, not every file's at random), sorted
+// once they are all known.
+struct Definitions {
+  std::string names;
+  Table<SortEntry> entries;
+
+  void add(std::string_view name, std::uint32_t value) {
+    entries.push_back({name_prefix(name), names.size(), static_cast<std::uint32_t>(name.size()), value});
+    names.append(name);
   }
-  bool operator<(const SortEntry& other) const {
-    return prefix != other.prefix ? prefix < other.prefix : name < other.name;
+  std::string_view name(const SortEntry& entry) const {
+    return std::string_view(names).substr(entry.name_start, entry.name_length);
   }
 };
+
+// A least-significant-digit radix sort on the prefixes, a byte at a time,
+// skipping the bytes all entries share; then each run of tied prefixes is
+// sorted by the whole names. A large link has hundreds of thousands of
+// names, and comparison sorts spend most of their time on mispredicted
+// branches.
+void sort_by_name(Definitions& definitions) {
+  Table<SortEntry>& entries = definitions.entries;
+  std::array<std::array<std::size_t, 256>, 8> counts{};
+  for (const SortEntry& entry : entries) {
+    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(entry.prefix >> (8 * digit)) & 0xFF];
+  }
+  Table<SortEntry> sorted(entries.size());
+  for (std::size_t digit = 0; digit < 8; ++digit) {
+    auto& starts = counts[digit];
+    if (std::ranges::find(starts, entries.size()) != starts.end()) continue;
+    std::size_t position = 0;
+    for (std::size_t& start : starts) position += std::exchange(start, position);
+    for (const SortEntry& entry : entries) sorted[starts[(entry.prefix >> (8 * digit)) & 0xFF]++] = entry;
+    entries.swap(sorted);
+  }
+  const auto by_name = [&definitions](const SortEntry& a, const SortEntry& b) {
+    return definitions.name(a) < definitions.name(b);
+  };
+  for (auto run = entries.begin(); run != entries.end();) {
+    const auto end =
+        std::find_if(run, entries.end(), [&](const SortEntry& entry) { return entry.prefix != run->prefix; });
+    if (end - run > 1) std::sort(run, end, by_name);
+    run = end;
+  }
+}
 
 // The ordered table and, for relocations against undefined names, the
 // address of every name by its number.
 struct Resolution {
   SymbolTable table;
-  std::vector<std::optional<std::uint32_t>> by_name;
+  Table<std::optional<std::uint32_t>> by_name;
 };
+
+// The sorted definitions and the externals, merged into the table; an
+// external replaces a definition of its name.
+SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
+  std::vector<SymbolTable::Record> records;
+  reserve_huge(records, definitions.entries.size() + externals.size());
+  // The externals' names are appended while views of the others are in
+  // use, so they must not move.
+  std::size_t external_bytes = 0;
+  for (const auto& external : externals) external_bytes += external.first.size();
+  definitions.names.reserve(definitions.names.size() + external_bytes);
+  const auto add_external = [&](const auto& external) {
+    records.push_back({definitions.names.size(), static_cast<std::uint32_t>(external.first.size()), external.second});
+    definitions.names.append(external.first);
+  };
+  auto external = externals.begin();
+  for (const SortEntry& entry : definitions.entries) {
+    const std::string_view name = definitions.name(entry);
+    for (; external != externals.end() && external->first < name; ++external) add_external(*external);
+    if (external != externals.end() && external->first == name) continue;
+    records.push_back({entry.name_start, entry.name_length, entry.value});
+  }
+  for (; external != externals.end(); ++external) add_external(*external);
+  return SymbolTable(std::move(definitions.names), std::move(records));
+}
 
 // Duplicates are caught by name number in insertion order; the ordered
 // table is then built from the sorted entries in one linear pass, so that a
-// large link does not pay a tree search per symbol.
-std::expected<Resolution, ElfError> resolve_symbols(const std::vector<ElfObject>& objects, const SymbolNames& names,
-                                                    const Placements& placements) {
-  Resolution resolution{{}, std::vector<std::optional<std::uint32_t>>(names.size())};
-  std::vector<SortEntry> entries;
+// large link does not pay a tree search per symbol. Externals are given
+// last, so they replace the addresses of the names they give.
+[[nodiscard]] std::expected<Resolution, ElfError> resolve_symbols(
+    const std::vector<ElfObject>& objects, const SymbolNames& names, const Placements& placements,
+    const std::map<std::string, std::uint32_t>& externals) {
+  Table<std::optional<std::uint32_t>> by_name(names.size());
+  Definitions definitions;
+  // Each name is defined once at most, or the link fails; and every name
+  // lies in some object's string table.
+  definitions.entries.reserve(names.size());
+  std::size_t name_bytes = 0;
+  for (const ElfObject& object : objects) name_bytes += object.symbol_name_bytes();
+  definitions.names.reserve(name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
+    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-      const Symbol& symbol = object.symbol_at(index);
+      // Every test but the last two only passes a symbol over, so the cheap
+      // ones come first and the name is read only for what is left.
+      const Symbol symbol = object.symbol_at(index);
+      const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
+      std::uint64_t value = symbol.value;
+      if (absolute) {
+        if (symbol.binding == binding_local) continue;
+      } else {
+        if (symbol.place != SymbolPlace::Section) continue;
+        const PlacedSection* placed = placements.lookup(o, symbol.section);
+        if (placed == nullptr) continue;
+        value += placed->address;
+      }
       const std::uint32_t id = names.id(o, index);
       const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
-      const bool absolute = symbol.shndx == section_index_abs && symbol.type != symbol_type_file;
       if (!absolute && !is_definition(symbol, name)) continue;
       if (name.empty()) continue;
-      if (absolute && symbol.binding == binding_local) continue;
-      std::uint64_t value = symbol.value;
-      if (!absolute) {
-        if (symbol.place != SymbolPlace::Section) continue;
-        auto placed = placements.find(o, symbol.section);
-        if (!placed) continue;
-        value += (*placed)->address;
-        if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
-      }
-      auto& slot = resolution.by_name[id];
+      if (value > UINT32_MAX) return std::unexpected(ElfError::link("symbol address overflow"));
+      auto& slot = by_name[id];
       if (slot) return std::unexpected(ElfError::link("duplicate symbol " + std::string(name)));
       slot = static_cast<std::uint32_t>(value);
-      entries.emplace_back(name, *slot);
+      definitions.add(name, *slot);
     }
   }
-  std::sort(entries.begin(), entries.end());
-  for (const SortEntry& entry : entries) resolution.table.emplace_hint(resolution.table.end(), entry.name, entry.value);
-  return resolution;
+  sort_by_name(definitions);
+  for (const auto& [name, address] : externals) {
+    if (auto id = names.find(name)) by_name[*id] = address;
+  }
+  return Resolution{merge_table(std::move(definitions), externals), std::move(by_name)};
 }
 
 std::string debug_symbols(const SymbolTable& table) {
@@ -204,26 +326,28 @@ std::string debug_symbols(const SymbolTable& table) {
   return text + "}";
 }
 
-std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
-                                                         const Relocation& relocation, const SymbolNames& names,
-                                                         const Resolution& resolution, const Placements& placements) {
+[[nodiscard]] std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object, std::size_t o,
+                                                                       const Relocation& relocation,
+                                                                       const SymbolNames& names,
+                                                                       const Resolution& resolution,
+                                                                       const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
-  auto symbol = object.symbol(relocation.symbol);
-  if (!symbol) return object_error(symbol);
-  switch (symbol->place) {
+  if (relocation.symbol >= object.symbol_count()) return std::unexpected(object.symbol(relocation.symbol).error());
+  const Symbol symbol = object.symbol_at(relocation.symbol);
+  switch (symbol.place) {
     case SymbolPlace::Undefined: {
       const std::uint32_t id = names.id(o, relocation.symbol);
-      if (id == SymbolNames::unreadable) return object_error(object.symbol_name(*symbol));
+      if (id == SymbolNames::unreadable) return std::unexpected(object.symbol_name(symbol).error());
       const auto& address = resolution.by_name[id];
       if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
       return *address;
     }
     case SymbolPlace::Absolute:
-      return symbol->value;
+      return symbol.value;
     case SymbolPlace::Section: {
-      auto placed = placements.find(o, symbol->section);
-      if (!placed) return std::unexpected(placed.error());
-      return std::uint64_t{(*placed)->address} + symbol->value;
+      const PlacedSection* placed = placements.lookup(o, symbol.section);
+      if (placed == nullptr) return std::unexpected(placements.find(o, symbol.section).error());
+      return std::uint64_t{placed->address} + symbol.value;
     }
     case SymbolPlace::Common:
     case SymbolPlace::None:
@@ -232,16 +356,63 @@ std::expected<std::uint64_t, ElfError> relocation_target(const ElfObject& object
   return std::unexpected(ElfError::link("relocation symbol has no section"));
 }
 
-std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& objects, const Placements& placements,
-                                                const SymbolNames& names, const Resolution& resolution,
-                                                std::uint32_t image_base, std::vector<std::uint8_t>& image) {
-  for (const PlacedSection& placed : placements.list()) {
+// Copies placed sections' contents into the image, in placement order.
+class ContentCopier {
+ public:
+  ContentCopier(const Placements& placements, Contents contents, std::vector<std::uint8_t>& image)
+      : placements_(placements.list()), contents_(std::move(contents)), image_(image) {}
+
+  // Where the first section not yet copied begins.
+  std::size_t copied_end() const {
+    return copied_ < placements_.size() ? placements_[copied_].offset : std::numeric_limits<std::size_t>::max();
+  }
+  // Copies the contents of every section up to placement `last`.
+  void copy_through(std::size_t last) {
+    for (; copied_ <= last && copied_ < placements_.size(); ++copied_) {
+      // The sources lie apart in thousands of files; asking for the next
+      // ones early hides the wait for memory.
+      if (copied_ + prefetch_distance < placements_.size() && contents_.sources[copied_ + prefetch_distance]) {
+        __builtin_prefetch(contents_.sources[copied_ + prefetch_distance]);
+      }
+      if (const std::uint8_t* source = contents_.sources[copied_]) {
+        std::memcpy(image_.data() + placements_[copied_].offset, source, placements_[copied_].size);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t prefetch_distance = 4;
+  const Table<PlacedSection>& placements_;
+  Contents contents_;
+  std::size_t copied_ = 0;
+  std::vector<std::uint8_t>& image_;
+};
+
+// Copies each placed section's contents into the image and patches its
+// relocations at once, while its bytes are in the cache. The result is
+// that of copying everything first and patching after, as a field may run
+// past its section into contents placed later: before a field that could
+// reach contents not yet copied is patched, all the rest is copied.
+[[nodiscard]] std::expected<void, ElfError> fill_image(const std::vector<ElfObject>& objects,
+                                                       const Placements& placements, Contents contents,
+                                                       const SymbolNames& names, const Resolution& resolution,
+                                                       std::uint32_t image_base, std::vector<std::uint8_t>& image) {
+  constexpr std::size_t widest_field = 8;
+  ContentCopier copier(placements, std::move(contents), image);
+  const Table<PlacedSection>& list = placements.list();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const PlacedSection& placed = list[i];
     const ElfObject& object = objects[placed.object_index];
-    for (const Relocation& relocation : object.relocations(placed.section_index)) {
-      auto target = relocation_target(object, placed.object_index, relocation, names, resolution, placements);
-      if (!target) return std::unexpected(target.error());
+    if (placed.object_index + 1 < objects.size() && (i == 0 || list[i - 1].object_index != placed.object_index)) {
+      objects[placed.object_index + 1].prefetch_relocations();
+      objects[placed.object_index + 1].prefetch_symbols();
+    }
+    copier.copy_through(i);
+    for (const Relocation relocation : object.relocations(placed.section_index)) {
+      DAD_TRY_ASSIGN(const std::uint64_t target,
+                     relocation_target(object, placed.object_index, relocation, names, resolution, placements));
       std::int64_t value = 0;
-      if (__builtin_add_overflow(static_cast<std::int64_t>(*target), relocation.addend, &value)) {
+      if (__builtin_add_overflow(static_cast<std::int64_t>(target), relocation.addend, &value)) {
         return std::unexpected(ElfError::link("relocation value overflow"));
       }
       if (value < 0) return std::unexpected(ElfError::link("negative relocation value"));
@@ -249,8 +420,10 @@ std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& ob
       if (__builtin_add_overflow(placed.offset, std::size_t{relocation.offset}, &offset)) {
         return std::unexpected(ElfError::link("relocation offset overflow"));
       }
-      auto applied = apply_relocation(image, offset, relocation.type, static_cast<std::uint64_t>(value), image_base);
-      if (!applied) return std::unexpected(applied.error());
+      if (offset >= copier.copied_end() || copier.copied_end() - offset < widest_field) {
+        copier.copy_through(list.size() - 1);
+      }
+      DAD_TRY(apply_relocation(image, offset, relocation.type, static_cast<std::uint64_t>(value), image_base));
     }
   }
   return {};
@@ -260,54 +433,42 @@ std::expected<void, ElfError> apply_relocations(const std::vector<ElfObject>& ob
 
 std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& files,
                                           const LinkOptions& options) {
-  log::info("dad_elf", "linking tile image",
+  log::info(log_target, "linking tile image",
             {{"objects", files.size()},
              {"base", log::display(hex_address(options.image_base))},
              {"entry", log::display(options.entry_symbol)}});
-  // The objects' tables take about as many bytes as the files; one arena
-  // holds them all and is released at once.
-  std::size_t file_bytes = 0;
-  for (const auto& file : files) file_bytes += file.size();
-  std::pmr::monotonic_buffer_resource arena(std::min<std::size_t>(file_bytes, std::size_t{1} << 30) + 4096);
-  auto objects = parse_all(files, &arena);
-  if (!objects) return std::unexpected(objects.error());
+  // The objects keep their tables in the files; what they must copy is
+  // little, comes from one arena and is released at once.
+  TableMemory table_memory;
+  std::pmr::monotonic_buffer_resource arena(&table_memory);
+  DAD_TRY_ASSIGN(const std::vector<ElfObject> objects, parse_all(files, &arena));
 
   // Reach from the entry symbol first, then the retained symbols.
   std::vector<std::string> roots{options.entry_symbol};
   roots.insert(roots.end(), options.retained_symbols.begin(), options.retained_symbols.end());
-  const SymbolNames names(*objects);
-  auto reachable = reachable_sections(*objects, names, roots);
-  if (!reachable) return std::unexpected(reachable.error());
-  log::debug_event("dad_elf", "retained reachable sections", {{"sections", reachable->size()}});
+  const SymbolNames names(objects);
+  DAD_TRY_ASSIGN(const ReachableSet reachable, reachable_sections(objects, names, roots));
+  log::debug_event(log_target, "retained reachable sections", {{"sections", reachable.size()}});
 
   std::size_t image_size = 0;
-  auto placements = place_sections(*objects, *reachable, options.image_base, image_size);
-  if (!placements) return std::unexpected(placements.error());
-  auto image = build_image(*objects, *placements, image_size);
-  if (!image) return std::unexpected(image.error());
+  DAD_TRY_ASSIGN(const Placements placements, place_sections(objects, reachable, options.image_base, image_size));
+  DAD_TRY_ASSIGN(Contents contents, check_contents(objects, placements));
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, zeroed_image(image_size));
 
-  auto resolution = resolve_symbols(*objects, names, *placements);
-  if (!resolution) return std::unexpected(resolution.error());
-  SymbolTable& table = resolution->table;
-  for (const auto& [name, address] : options.externals) {
-    table[name] = address;
-    if (auto id = names.find(name)) resolution->by_name[*id] = address;
-  }
-  if (log::enabled(log::Level::Debug, "dad_elf")) {
-    log::debug_event("dad_elf", "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
+  DAD_TRY_ASSIGN(Resolution resolution, resolve_symbols(objects, names, placements, options.externals));
+  SymbolTable& table = resolution.table;
+  if (log::enabled(log::Level::Debug, log_target)) {
+    log::debug_event(log_target, "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
   }
 
-  if (auto applied = apply_relocations(*objects, *placements, names, *resolution, options.image_base, *image);
-      !applied) {
-    return std::unexpected(applied.error());
-  }
+  DAD_TRY(fill_image(objects, placements, std::move(contents), names, resolution, options.image_base, image));
   auto entry = table.find(options.entry_symbol);
   if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
 
-  log::info("dad_elf", "tile image linked",
-            {{"bytes", image->size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry->second))}});
-  const std::uint32_t entry_address = entry->second;
-  return LinkedImage{options.image_base, entry_address, std::move(*image), std::move(table)};
+  const std::uint32_t entry_address = (*entry).second;
+  log::info(log_target, "tile image linked",
+            {{"bytes", image.size()}, {"symbols", table.size()}, {"entry", log::display(hex_address(entry_address))}});
+  return LinkedImage{options.image_base, entry_address, std::move(image), std::move(table)};
 }
 
 }  // namespace dad_elf

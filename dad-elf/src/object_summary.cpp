@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "dad_common/little_endian.hpp"
+#include "dad_common/result.hpp"
 #include "elf_object.hpp"
 #include "symbol_rules.hpp"
 
@@ -17,12 +19,12 @@ namespace {
 
 constexpr std::uint16_t machine_videreva = 0xF8;
 
-std::expected<void, ElfError> check_header(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, ElfError> check_header(std::span<const std::uint8_t> bytes) {
   const auto not_elf32 = [] { return std::unexpected(ElfError::link("kernel object is not little-endian ELF32")); };
   if (bytes.size() < 20) return not_elf32();
   if (bytes[0] != 0x7F || bytes[1] != 'E' || bytes[2] != 'L' || bytes[3] != 'F') return not_elf32();
   if (bytes[4] != 1 || bytes[5] != 1) return not_elf32();
-  const std::uint16_t machine = static_cast<std::uint16_t>(bytes[18] | bytes[19] << 8);
+  const std::uint16_t machine = *dad_common::load_le<std::uint16_t>(bytes, 18);
   if (machine != machine_videreva) {
     return std::unexpected(ElfError::link(fmt::format("ELF machine 0x{:x} is not Videreva", machine)));
   }
@@ -31,7 +33,7 @@ std::expected<void, ElfError> check_header(std::span<const std::uint8_t> bytes) 
 
 void collect_symbols(const ElfObject& object, ObjectSummary& summary) {
   for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-    const Symbol& symbol = object.symbol_at(index);
+    const Symbol symbol = object.symbol_at(index);
     const std::string_view name = object.symbol_name(symbol).value_or("");
     if (name.empty() || symbol.type == symbol_type_file) continue;
     if (symbol.shndx == 0) {
@@ -46,7 +48,7 @@ void collect_symbols(const ElfObject& object, ObjectSummary& summary) {
 
 void collect_relocation_types(const ElfObject& object, ObjectSummary& summary) {
   for (std::size_t index = 1; index < object.section_count(); ++index) {
-    for (const Relocation& relocation : object.relocations(index)) summary.relocation_types.push_back(relocation.type);
+    for (const Relocation relocation : object.relocations(index)) summary.relocation_types.push_back(relocation.type);
   }
   auto& types = summary.relocation_types;
   std::sort(types.begin(), types.end());
@@ -56,16 +58,15 @@ void collect_relocation_types(const ElfObject& object, ObjectSummary& summary) {
 }  // namespace
 
 std::expected<ObjectSummary, ElfError> inspect_object(std::span<const std::uint8_t> bytes) {
-  if (auto header = check_header(bytes); !header) return std::unexpected(header.error());
-  auto object = ElfObject::parse(bytes);
-  if (!object) return std::unexpected(ElfError::object(object.error().message));
+  DAD_TRY(check_header(bytes));
+  DAD_TRY_ASSIGN(const ElfObject object, ElfObject::parse(bytes));
 
   ObjectSummary summary;
   summary.architecture = "Videreva";
-  collect_symbols(*object, summary);
-  collect_relocation_types(*object, summary);
-  for (std::size_t index = 1; index < object->section_count(); ++index) {
-    if (auto name = object->section_name(*object->section(index))) summary.sections.emplace_back(*name);
+  collect_symbols(object, summary);
+  collect_relocation_types(object, summary);
+  for (std::size_t index = 1; index < object.section_count(); ++index) {
+    if (auto name = object.section_name(object.section_at(index))) summary.sections.emplace_back(*name);
   }
   return summary;
 }

@@ -2,18 +2,21 @@
 // duplicate non-local name fails the link even when nothing reaches either
 // definition. A weak definition never yields to a global one.
 //
-// The relocation graph is first flattened into one compact edge list per
-// section, in a pass that walks each object once from front to back; the
-// search then touches only that list. Walking the objects' own symbol and
-// relocation tables in search order jumps between thousands of objects and
-// made large links slower per object than small ones. A relocation that
-// cannot be read becomes an error edge, reported only if its section is
-// reached, at the point where the search meets it.
+// Which sections are reachable does not depend on the order of the search,
+// but which error it meets first does: the search takes the section put on
+// its work list last, and reports the first unreadable relocation or section
+// it meets. So the set is found in the order that is cheapest, by section
+// number, which walks the objects front to back; only when that walk meets
+// something unreadable is the search run again in its own order, to report
+// the error that order meets first. Searching in work-list order jumps
+// between thousands of objects and made large links slower per object than
+// small ones.
 #include "reachability.hpp"
 
 #include <cstdint>
-#include <utility>
 
+#include "dad_common/result.hpp"
+#include "huge_pages.hpp"
 #include "symbol_rules.hpp"
 
 namespace dad_elf {
@@ -29,26 +32,15 @@ struct SectionRef {
   std::uint32_t section = 0;
 };
 
-// A relocation's target section, or (object no_object) the index of a
-// symbol of the section's own object that could not be read.
-struct Edge {
-  std::uint32_t object;
-  std::uint32_t index;
-};
-
-struct Graph {
-  std::vector<std::size_t> first_edge;  // by section number; one more entry at the end
-  std::vector<Edge> edges;
-};
-
 // The section of each name's non-local definition, by name number.
-std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
-                                                                    const SymbolNames& names) {
-  std::vector<SectionRef> definitions(names.size());
+[[nodiscard]] std::expected<Table<SectionRef>, ElfError> global_definitions(const std::vector<ElfObject>& objects,
+                                                                            const SymbolNames& names) {
+  Table<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
+    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
-      const Symbol& symbol = object.symbol_at(index);
+      const Symbol symbol = object.symbol_at(index);
       if (symbol.binding == binding_local || symbol.place != SymbolPlace::Section) continue;
       const std::uint32_t id = names.id(o, index);
       if (id == SymbolNames::unreadable || !is_definition(symbol, names.name(id))) continue;
@@ -61,29 +53,111 @@ std::expected<std::vector<SectionRef>, ElfError> global_definitions(const std::v
   return definitions;
 }
 
-// The edges of one section, in relocation order; the first unreadable
-// relocation ends them, as it would end the search there.
-void add_edges(const ElfObject& object, std::size_t o, std::size_t s, const SymbolNames& names,
-               const std::vector<SectionRef>& definitions, std::vector<Edge>& edges) {
-  for (const Relocation& relocation : object.relocations(s)) {
-    if (relocation.symbol == 0) continue;
-    if (relocation.symbol >= object.symbol_count()) return edges.push_back({no_object, relocation.symbol});
-    const Symbol& symbol = object.symbol_at(relocation.symbol);
-    if (symbol.place == SymbolPlace::Section) {
-      edges.push_back({static_cast<std::uint32_t>(o), symbol.section});
-      continue;
-    }
-    const std::uint32_t id = names.id(o, relocation.symbol);
-    if (id == SymbolNames::unreadable) return edges.push_back({no_object, relocation.symbol});
-    // An undefined name nobody defines is left for the linker to report.
-    if (definitions[id].object != no_object) edges.push_back({definitions[id].object, definitions[id].section});
+// What the search needs to follow relocations.
+struct Graph {
+  const std::vector<ElfObject>& objects;
+  const SymbolNames& names;
+  const Table<SectionRef>& definitions;
+};
+
+// Where one relocation of object `o` leads.
+struct Step {
+  enum class Kind : std::uint8_t { Section, Nowhere, Unreadable };
+  Kind kind;
+  SectionRef section;
+};
+
+Step follow(const Graph& graph, std::size_t o, const Relocation& relocation) {
+  const ElfObject& object = graph.objects[o];
+  if (relocation.symbol == 0) return {Step::Kind::Nowhere, {}};
+  if (relocation.symbol >= object.symbol_count()) return {Step::Kind::Unreadable, {}};
+  const Symbol symbol = object.symbol_at(relocation.symbol);
+  if (symbol.place == SymbolPlace::Section) {
+    return {Step::Kind::Section, {static_cast<std::uint32_t>(o), symbol.section}};
   }
+  const std::uint32_t id = graph.names.id(o, relocation.symbol);
+  if (id == SymbolNames::unreadable) return {Step::Kind::Unreadable, {}};
+  // An undefined name nobody defines is left for the linker to report.
+  if (graph.definitions[id].object == no_object) return {Step::Kind::Nowhere, {}};
+  return {Step::Kind::Section, graph.definitions[id]};
 }
 
-ElfError edge_error(const ElfObject& object, const Edge& edge) {
-  auto symbol = object.symbol(edge.index);
-  if (!symbol) return ElfError::object(symbol.error().message);
-  return ElfError::object(object.symbol_name(*symbol).error().message);
+// An unreadable relocation's error: its symbol index is out of range, or
+// its symbol's name cannot be read.
+ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
+  auto symbol = object.symbol(relocation.symbol);
+  if (!symbol) return symbol.error();
+  return object.symbol_name(*symbol).error();
+}
+
+// The search in its own order, reporting the first error it meets. A
+// section already reached when a relocation to it is met would be passed
+// over when taken from the work list, so it is not put there.
+[[nodiscard]] std::expected<void, ElfError> search(const Graph& graph, const std::vector<SectionRef>& roots,
+                                                   ReachableSet& reachable) {
+  std::vector<SectionRef> work(roots);
+  while (!work.empty()) {
+    const SectionRef next = work.back();
+    work.pop_back();
+    const ElfObject& object = graph.objects[next.object];
+    // A section index beyond the headers cannot be read.
+    if (next.section >= object.section_count()) return std::unexpected(object.section(next.section).error());
+    if (!reachable.add(next.object, next.section)) continue;
+    for (const Relocation relocation : object.relocations(next.section)) {
+      const Step step = follow(graph, next.object, relocation);
+      if (step.kind == Step::Kind::Unreadable) return std::unexpected(unreadable(object, relocation));
+      if (step.kind == Step::Kind::Section && !reachable.contains(step.section.object, step.section.section)) {
+        work.push_back(step.section);
+      }
+    }
+  }
+  return {};
+}
+
+// The same set, found by section number: a section met ahead of the sweep
+// waits for it, one met behind it is taken at once. False, with the set
+// incomplete, when anything unreadable is met.
+[[nodiscard]] bool sweep(const Graph& graph, const std::vector<SectionRef>& roots, ReachableSet& reachable) {
+  std::vector<bool> pending(reachable.numbers());
+  std::vector<SectionRef> behind;
+  std::size_t position = 0;
+  const auto reach = [&](const SectionRef& target) {
+    if (target.section >= graph.objects[target.object].section_count()) return false;
+    const std::size_t number = reachable.number(target.object, target.section);
+    if (pending[number]) return true;
+    pending[number] = true;
+    if (number < position) behind.push_back(target);
+    return true;
+  };
+  const auto visit = [&](const SectionRef& at) {
+    reachable.add(at.object, at.section);
+    for (const Relocation relocation : graph.objects[at.object].relocations(at.section)) {
+      const Step step = follow(graph, at.object, relocation);
+      if (step.kind == Step::Kind::Unreadable) return false;
+      if (step.kind == Step::Kind::Section && !reach(step.section)) return false;
+    }
+    return true;
+  };
+  for (const SectionRef& root : roots) {
+    if (!reach(root)) return false;
+  }
+  for (std::uint32_t o = 0; o < graph.objects.size(); ++o) {
+    if (o + 1 < graph.objects.size()) {
+      graph.objects[o + 1].prefetch_relocations();
+      graph.objects[o + 1].prefetch_symbols();
+    }
+    for (std::uint32_t s = 0; s < graph.objects[o].section_count(); ++s) {
+      position = reachable.number(o, s);
+      if (!pending[position]) continue;
+      if (!visit({o, s})) return false;
+      while (!behind.empty()) {
+        const SectionRef next = behind.back();
+        behind.pop_back();
+        if (!visit(next)) return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,48 +172,32 @@ ReachableSet::ReachableSet(const std::vector<ElfObject>& objects) {
   marks_.assign(total, false);
 }
 
+bool ReachableSet::add(std::size_t object_index, std::size_t section_index) {
+  auto mark = marks_[number(object_index, section_index)];
+  if (mark) return false;
+  mark = true;
+  ++size_;
+  return true;
+}
+
 std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
                                                          const SymbolNames& names,
                                                          const std::vector<std::string>& root_symbols) {
-  auto definitions = global_definitions(objects, names);
-  if (!definitions) return std::unexpected(definitions.error());
-
-  std::vector<std::pair<std::size_t, std::size_t>> work;
+  DAD_TRY_ASSIGN(const Table<SectionRef> definitions, global_definitions(objects, names));
+  std::vector<SectionRef> roots;
   for (const std::string& root : root_symbols) {
     const auto id = names.find(root);
-    if (!id || (*definitions)[*id].object == no_object) {
+    if (!id || definitions[*id].object == no_object) {
       return std::unexpected(ElfError::link("missing retained symbol " + root));
     }
-    work.emplace_back((*definitions)[*id].object, (*definitions)[*id].section);
+    roots.push_back(definitions[*id]);
   }
 
+  const Graph graph{objects, names, definitions};
   ReachableSet reachable(objects);
-  Graph graph;
-  graph.first_edge.reserve(reachable.marks_.size() + 1);
-  for (std::size_t o = 0; o < objects.size(); ++o) {
-    for (std::size_t s = 0; s < objects[o].section_count(); ++s) {
-      graph.first_edge.push_back(graph.edges.size());
-      add_edges(objects[o], o, s, names, *definitions, graph.edges);
-    }
-  }
-  graph.first_edge.push_back(graph.edges.size());
-
-  while (!work.empty()) {
-    const auto [o, s] = work.back();
-    work.pop_back();
-    // A section index beyond the headers cannot be read.
-    if (s >= objects[o].section_count())
-      return std::unexpected(ElfError::object(objects[o].section(s).error().message));
-    const std::size_t number = reachable.starts_[o] + s;
-    if (reachable.marks_[number]) continue;
-    reachable.marks_[number] = true;
-    ++reachable.size_;
-    for (std::size_t e = graph.first_edge[number]; e < graph.first_edge[number + 1]; ++e) {
-      const Edge& edge = graph.edges[e];
-      if (edge.object == no_object) return std::unexpected(edge_error(objects[o], edge));
-      work.emplace_back(edge.object, edge.index);
-    }
-  }
+  if (sweep(graph, roots, reachable)) return reachable;
+  reachable = ReachableSet(objects);
+  DAD_TRY(search(graph, roots, reachable));
   return reachable;
 }
 

@@ -19,14 +19,21 @@ class ReachableSet {
  public:
   explicit ReachableSet(const std::vector<ElfObject>& objects);
   bool contains(std::size_t object_index, std::size_t section_index) const {
-    return section_index < counts_[object_index] && marks_[starts_[object_index] + section_index];
+    return section_index < counts_[object_index] && marks_[number(object_index, section_index)];
   }
   // Number of (object, section) pairs, including those never placed.
   std::size_t size() const { return size_; }
 
+  // For the search: every (object, section) pair has a number below
+  // numbers(); a section is added once.
+  std::size_t numbers() const { return marks_.size(); }
+  std::size_t number(std::size_t object_index, std::size_t section_index) const {
+    return starts_[object_index] + section_index;
+  }
+  // False when the section was already in the set.
+  bool add(std::size_t object_index, std::size_t section_index);
+
  private:
-  friend std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>&, const SymbolNames&,
-                                                                  const std::vector<std::string>&);
   std::vector<std::size_t> starts_;
   std::vector<std::size_t> counts_;
   std::vector<bool> marks_;
@@ -36,8 +43,8 @@ class ReachableSet {
 // Fails "duplicate symbol {}" when two objects (or one) define a non-local
 // name twice, "missing retained symbol {}" for a root nobody defines
 // non-locally, Object when a reached section or symbol cannot be read.
-std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
-                                                         const SymbolNames& names,
-                                                         const std::vector<std::string>& root_symbols);
+[[nodiscard]] std::expected<ReachableSet, ElfError> reachable_sections(const std::vector<ElfObject>& objects,
+                                                                       const SymbolNames& names,
+                                                                       const std::vector<std::string>& root_symbols);
 
 }  // namespace dad_elf

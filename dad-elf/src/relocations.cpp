@@ -9,8 +9,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstring>
-#include <optional>
+
+#include "dad_common/little_endian.hpp"
+#include "dad_common/result.hpp"
 
 namespace dad_elf {
 
@@ -61,28 +62,23 @@ ElfError unrepresentable(std::uint32_t type, std::uint64_t value) {
 
 ElfError outside() { return ElfError::link("relocation outside section"); }
 
-bool fits(std::span<const std::uint8_t> image, std::size_t offset, std::size_t width) {
-  std::size_t end = 0;
-  return !__builtin_add_overflow(offset, width, &end) && end <= image.size();
+[[nodiscard]] std::expected<std::uint32_t, ElfError> read_u32(std::span<const std::uint8_t> image, std::size_t offset) {
+  auto word = dad_common::load_le<std::uint32_t>(image, offset);
+  if (!word) return std::unexpected(outside());
+  return *word;
 }
 
-std::expected<std::uint32_t, ElfError> read_u32(std::span<const std::uint8_t> image, std::size_t offset) {
-  if (!fits(image, offset, 4)) return std::unexpected(outside());
-  const std::uint8_t* p = image.data() + offset;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::expected<void, ElfError> write(std::span<std::uint8_t> image, std::size_t offset, std::uint64_t value,
-                                    std::size_t width) {
-  if (!fits(image, offset, width)) return std::unexpected(outside());
-  for (std::size_t i = 0; i < width; ++i) image[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+// Stores the field's bytes, of type T's width.
+template <std::unsigned_integral T>
+[[nodiscard]] std::expected<void, ElfError> write(std::span<std::uint8_t> image, std::size_t offset,
+                                                  std::uint64_t value) {
+  if (!dad_common::store_le<T>(image, offset, static_cast<T>(value))) return std::unexpected(outside());
   return {};
 }
 
 // The scaled value of a Half, Field or Split type, or the value error.
-std::expected<std::uint64_t, ElfError> scaled_value(std::uint32_t type, const Rule& rule, std::uint64_t value,
-                                                    std::uint32_t image_base) {
+[[nodiscard]] std::expected<std::uint64_t, ElfError> scaled_value(std::uint32_t type, const Rule& rule,
+                                                                  std::uint64_t value, std::uint32_t image_base) {
   const std::uint64_t alignment = std::uint64_t{1} << rule.scale;
   std::uint64_t v = value;
   if (rule.store == Store::Split) {
@@ -103,19 +99,18 @@ std::expected<std::uint64_t, ElfError> scaled_value(std::uint32_t type, const Ru
   return v;
 }
 
-std::expected<void, ElfError> store_field(std::span<std::uint8_t> image, std::size_t offset, const Rule& rule,
-                                          std::uint64_t value) {
-  auto word = read_u32(image, offset);
-  if (!word) return std::unexpected(word.error());
+[[nodiscard]] std::expected<void, ElfError> store_field(std::span<std::uint8_t> image, std::size_t offset,
+                                                        const Rule& rule, std::uint64_t value) {
+  DAD_TRY_ASSIGN(const std::uint32_t word, read_u32(image, offset));
   std::uint32_t patched = 0;
   if (rule.store == Store::Split) {
-    patched = (*word & 0xFFF0F000u) | static_cast<std::uint32_t>((value & 0xF000) << 4) |
+    patched = (word & 0xFFF0F000u) | static_cast<std::uint32_t>((value & 0xF000) << 4) |
               static_cast<std::uint32_t>(value & 0x0FFF);
   } else {
     const std::uint32_t mask = (std::uint32_t{1} << rule.bits) - 1;
-    patched = (*word & ~mask) | static_cast<std::uint32_t>(value);
+    patched = (word & ~mask) | static_cast<std::uint32_t>(value);
   }
-  return write(image, offset, patched, 4);
+  return write<std::uint32_t>(image, offset, patched);
 }
 
 }  // namespace
@@ -136,16 +131,15 @@ std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, st
       return {};
     case Store::Word:
       if (value > 0xFFFFFFFFu) return std::unexpected(unrepresentable(relocation, value));
-      return write(image, offset, value, 4);
+      return write<std::uint32_t>(image, offset, value);
     case Store::Double:
-      return write(image, offset, value, 8);
+      return write<std::uint64_t>(image, offset, value);
     case Store::Half:
     case Store::Field:
     case Store::Split: {
-      auto scaled = scaled_value(relocation, rule, value, image_base);
-      if (!scaled) return std::unexpected(scaled.error());
-      if (rule.store == Store::Half) return write(image, offset, *scaled, 2);
-      return store_field(image, offset, rule, *scaled);
+      DAD_TRY_ASSIGN(const std::uint64_t scaled, scaled_value(relocation, rule, value, image_base));
+      if (rule.store == Store::Half) return write<std::uint16_t>(image, offset, scaled);
+      return store_field(image, offset, rule, scaled);
     }
     case Store::Unknown:
       break;

@@ -11,16 +11,13 @@
 #include <cstring>
 #include <memory>
 
+#include "dad_common/little_endian.hpp"
+
 namespace dad_elf {
 
 namespace {
 
 constexpr std::size_t header_size = 12;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 ReaderError failure(std::size_t section, std::string_view what) {
   return ReaderError{fmt::format("compressed section {}: {}", section, what)};
@@ -33,8 +30,8 @@ bool grow(std::vector<std::uint8_t>& out, std::size_t limit) {
   return true;
 }
 
-ReadResult<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> in, std::size_t expected,
-                                                   std::size_t section) {
+[[nodiscard]] ReadResult<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> in, std::size_t expected,
+                                                                 std::size_t section) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::unexpected(failure(section, "zlib initialisation failed"));
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
@@ -61,8 +58,8 @@ ReadResult<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t>
   return out;
 }
 
-ReadResult<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t> in, std::size_t expected,
-                                                   std::size_t section) {
+[[nodiscard]] ReadResult<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t> in, std::size_t expected,
+                                                                 std::size_t section) {
   std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) return std::unexpected(failure(section, "zstd initialisation failed"));
   ZSTD_inBuffer input{in.data(), in.size(), 0};
@@ -91,13 +88,13 @@ ReadResult<std::vector<std::uint8_t>> inflate_zstd(std::span<const std::uint8_t>
 
 std::optional<std::uint32_t> recorded_size(std::span<const std::uint8_t> raw) {
   if (raw.size() < header_size) return std::nullopt;
-  return le32(raw.data() + 4);
+  return dad_common::load_le<std::uint32_t>(raw, 4);
 }
 
 ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw, std::size_t section_index) {
   if (raw.size() < header_size) return std::unexpected(failure(section_index, "header is truncated"));
-  const std::uint32_t type = le32(raw.data());
-  const std::size_t size = le32(raw.data() + 4);
+  const std::uint32_t type = *dad_common::load_le<std::uint32_t>(raw, 0);
+  const std::size_t size = *dad_common::load_le<std::uint32_t>(raw, 4);
   const auto stream = raw.subspan(header_size);
   switch (type) {
     case compression_zlib:

@@ -20,6 +20,7 @@ std::optional<std::uint32_t> recorded_size(std::span<const std::uint8_t> raw);
 // Exactly ch_size bytes, or an error when the header is short, the type is
 // unknown or the stream does not decode to exactly ch_size bytes. Memory
 // grows with what the stream really produces, never beyond ch_size.
-ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw, std::size_t section_index);
+[[nodiscard]] ReadResult<std::vector<std::uint8_t>> decompress_section(std::span<const std::uint8_t> raw,
+                                                                       std::size_t section_index);
 
 }  // namespace dad_elf

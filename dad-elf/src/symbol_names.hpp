@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "elf_object.hpp"
+#include "huge_pages.hpp"
 
 namespace dad_elf {
 
@@ -26,11 +27,19 @@ class SymbolNames {
   std::size_t size() const { return names_.size(); }
 
  private:
-  std::uint32_t intern(std::string_view name);
+  // A slot of the open-addressing table: the name's number and part of its
+  // hash, which settles most mismatches without reading the name.
+  struct Slot {
+    std::uint32_t id = unreadable;  // unreadable: empty
+    std::uint32_t tag = 0;
+  };
 
-  std::vector<std::string_view> names_;  // by number; views into the object files
-  std::vector<std::uint32_t> slots_;     // open addressing: a number, or `unreadable` when empty
-  std::vector<std::uint32_t> ids_;       // every object's symbols, one after another
+  std::size_t slot_of(std::uint64_t hash) const;
+  std::uint32_t intern(std::string_view name, std::uint64_t hash);
+
+  Table<std::string_view> names_;  // by number; views into the object files
+  Table<Slot> slots_;
+  Table<std::uint32_t> ids_;  // every object's symbols, one after another
   std::vector<std::size_t> object_starts_;
 };
 

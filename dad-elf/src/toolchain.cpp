@@ -3,17 +3,17 @@
 // on failure, so a failed build leaves exactly what its tools made.
 #include "dad_elf/toolchain.hpp"
 
-#include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "child_process.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
+#include "log_target.hpp"
 
 namespace dad_elf {
 
@@ -30,7 +30,7 @@ bool path_is_directory(const std::filesystem::path& path) {
 
 // mkdir, creating missing parents on ENOENT; an existing directory is fine,
 // anything else reports the errno of the mkdir that failed.
-std::expected<void, dad_common::IoError> make_directory_tree(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, dad_common::IoError> make_directory_tree(const std::filesystem::path& path) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   int error = errno;
@@ -40,32 +40,12 @@ std::expected<void, dad_common::IoError> make_directory_tree(const std::filesyst
   }
   const std::filesystem::path parent = path.parent_path();
   if (parent.empty() || parent == path) return std::unexpected(dad_common::io_error_from_errno(error));
-  if (auto made = make_directory_tree(parent); !made) return made;
+  DAD_TRY(make_directory_tree(parent));
   if (::mkdir(path.c_str(), 0777) == 0) return {};
   error = errno;
   if (path_is_directory(path)) return {};
   return std::unexpected(dad_common::io_error_from_errno(error));
 }
-
-// An output file for a tool's standard output, closed when done.
-class OutputFile {
- public:
-  static std::expected<OutputFile, dad_common::IoError> create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(dad_common::io_error_from_errno(errno));
-    return OutputFile(fd);
-  }
-  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 bool has_optimisation_flag(const std::vector<std::string>& flags) {
   for (const std::string& flag : flags) {
@@ -74,11 +54,13 @@ bool has_optimisation_flag(const std::vector<std::string>& flags) {
   return false;
 }
 
-std::expected<void, ElfError> run_into(const std::filesystem::path& program, std::vector<std::string> arguments,
-                                       const std::filesystem::path& output, const std::string& name) {
-  auto file = OutputFile::create(output);
-  if (!file) return std::unexpected(ElfError::io(file.error()));
-  return run(ChildCommand{program, std::move(arguments), file->fd()}, name);
+// Runs a tool with its standard output going into a new (or truncated)
+// file, which is closed when the tool is done.
+[[nodiscard]] std::expected<void, ElfError> run_into(const std::filesystem::path& program,
+                                                     std::vector<std::string> arguments,
+                                                     const std::filesystem::path& output, const std::string& name) {
+  DAD_TRY_ASSIGN(const dad_common::FileDescriptor file, dad_common::create_for_writing(output));
+  return run(ChildCommand{program, std::move(arguments), file.get()}, name);
 }
 
 }  // namespace
@@ -91,9 +73,9 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
                                                            const std::filesystem::path& output_directory,
                                                            const std::string& name,
                                                            const std::vector<std::string>& flags) const {
-  log::info("dad_elf", "compiling kernel",
+  log::info(log_target, "compiling kernel",
             {{"source", log::display(display(source))}, {"name", log::text(name)}, {"target", log::display(target)}});
-  if (auto made = make_directory_tree(output_directory); !made) return std::unexpected(ElfError::io(made.error()));
+  DAD_TRY(make_directory_tree(output_directory));
   KernelArtifact artifact{output_directory / (name + ".dkp"), output_directory / (name + ".o"),
                           output_directory / (name + ".json")};
 
@@ -101,40 +83,30 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
   if (!has_optimisation_flag(flags)) arguments.push_back("-O2");
   arguments.insert(arguments.end(), flags.begin(), flags.end());
   arguments.insert(arguments.end(), {source.string(), "-o", artifact.program.string()});
-  if (auto compiled = run(ChildCommand{dudc, std::move(arguments), std::nullopt}, "dudc"); !compiled) {
-    return std::unexpected(compiled.error());
-  }
+  DAD_TRY(run(ChildCommand{dudc, std::move(arguments), std::nullopt}, "dudc"));
 
-  if (auto extracted =
-          run_into(dud_objdump, {"extract", target, artifact.program.string()}, artifact.object, "dud-objdump extract");
-      !extracted) {
-    return std::unexpected(extracted.error());
-  }
-  if (auto described = run_into(dud_objdump, {"metadata", target, artifact.program.string()}, artifact.metadata,
-                                "dud-objdump metadata");
-      !described) {
-    return std::unexpected(described.error());
-  }
+  DAD_TRY(
+      run_into(dud_objdump, {"extract", target, artifact.program.string()}, artifact.object, "dud-objdump extract"));
+  DAD_TRY(run_into(dud_objdump, {"metadata", target, artifact.program.string()}, artifact.metadata,
+                   "dud-objdump metadata"));
 
-  if (auto summary = artifact.inspect(); !summary) return std::unexpected(summary.error());
+  DAD_TRY(artifact.inspect());
   log::info(
-      "dad_elf", "kernel artifact created",
+      log_target, "kernel artifact created",
       {{"object", log::display(display(artifact.object))}, {"metadata", log::display(display(artifact.metadata))}});
   return artifact;
 }
 
 std::expected<std::array<std::uint8_t, 32>, ElfError> KernelArtifact::digest() const {
-  auto bytes = dad_common::read_file(object);
-  if (!bytes) return std::unexpected(ElfError::io(bytes.error()));
+  DAD_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, dad_common::read_file(object));
   std::array<std::uint8_t, 32> digest{};
-  SHA256(bytes->data(), bytes->size(), digest.data());
+  SHA256(bytes.data(), bytes.size(), digest.data());
   return digest;
 }
 
 std::expected<ObjectSummary, ElfError> KernelArtifact::inspect() const {
-  auto bytes = dad_common::read_file(object);
-  if (!bytes) return std::unexpected(ElfError::io(bytes.error()));
-  return inspect_object(*bytes);
+  DAD_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, dad_common::read_file(object));
+  return inspect_object(bytes);
 }
 
 }  // namespace dad_elf

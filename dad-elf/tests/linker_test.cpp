@@ -120,6 +120,50 @@ TEST(Link, ReaderSkipsUnreadableNamesButFailsOnUnreadableReferences) {
   EXPECT_EQ(error, "object error: cannot read the name of symbol 2");
 }
 
+// A field may run past its section into the next one; it is patched over
+// that section's contents, as if every section were copied before the first
+// field is patched.
+TEST(Link, FieldsPastTheirSectionPatchOverTheNextSection) {
+  ObjectBuilder builder;
+  const auto first = builder.add_code(".text.a", {1, 2, 3, 4}, 1);
+  const auto second = builder.add_code(".text.b", {0xAA, 0xBB, 0xCC, 0xDD}, 1);
+  builder.add_symbol({"main", 0, index16(first), stt_func});
+  builder.add_symbol({"b", 0, index16(second), stt_func});
+  // Type 0 only makes .text.b reachable; the 20-bit field at offset 2 spans
+  // the last two bytes of .text.a and the first two of .text.b.
+  builder.add_relocations(first, RelocationForm::Rela, {{0, 2, 0, 0}, {2, 1, 3, 0}});
+  auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->bytes, (std::vector<std::uint8_t>{1, 2, 0x00, 0x10, 0xA0, 0xBB, 0xCC, 0xDD}));
+}
+
+// The table is sorted by its own means; it must come out in the byte order
+// of the names, as an ordered map of them would: names shorter and longer
+// than eight bytes, names that begin others, long shared beginnings and
+// bytes above 0x7F. Externals merge in among them, new names and a defined
+// one replaced, their names far longer than the objects' string tables.
+TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
+  ObjectBuilder builder;
+  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
+  const std::vector<std::string> stems{"a", "ab", "b", "kernel_entry", "kernel_entr", "kernel_entry_point",
+                                       "_Z3fooi", "Z", "caf\xc3\xa9", "caf", "\xc3\xa9t\xc3\xa9", "x_"};
+  std::map<std::string, std::uint32_t> expected{{"a", 0x1000}};
+  builder.add_symbol({"a", 0, index16(text), stt_func});
+  std::mt19937 random(99);
+  for (std::uint32_t i = 1; expected.size() < 3000; ++i) {
+    std::string name = stems[random() % stems.size()];
+    for (std::size_t digits = random() % 4; digits > 0; --digits) name += static_cast<char>('0' + random() % 10);
+    if (!expected.emplace(name, 0x1000 + i).second) continue;
+    builder.add_symbol({name, i, index16(text), stt_func});
+  }
+  std::map<std::string, std::uint32_t> externals{{"a", 7}};
+  for (char first : {'a', 'k', 'z'}) externals.emplace(std::string(1, first) + std::string(5000, '_'), first);
+  for (const auto& [name, address] : externals) expected[name] = address;
+  auto linked = link({builder.build()}, {0x1000, "a", {}, externals});
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  EXPECT_EQ(linked->symbols, expected);
+}
+
 // Damaged copies of a valid object: every byte flipped in turn, truncated
 // at every length, and random edits. Nothing may crash, hang or allocate
 // without bound; errors are fine. (A section size beyond the file once made

@@ -2,12 +2,18 @@
 // bytes into integers and back. Every access is bounded by the buffer it is
 // given: a field that does not fit gives nothing (a load) or false (a store)
 // and never touches memory outside the span. The byte order is spelled out,
-// so the result does not depend on the host's.
+// so the result does not depend on the host's; on a little-endian host the
+// field is copied whole, so that a load or a store is one instruction
+// (spelled-out byte loops stay byte loops at -O2, and hot paths such as
+// relocation patching run them hundreds of thousands of times).
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,6 +29,11 @@ namespace dad_common {
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr std::optional<T> load_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
   if (!fits(bytes.size(), offset, sizeof(T))) return std::nullopt;
+  if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+  }
   T value = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[offset + i]) << (8 * i));
   return value;
@@ -33,6 +44,10 @@ template <std::unsigned_integral T>
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr bool store_le(std::span<std::uint8_t> bytes, std::size_t offset, T value) {
   if (!fits(bytes.size(), offset, sizeof(T))) return false;
+  if (std::endian::native == std::endian::little && !std::is_constant_evaluated()) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+    return true;
+  }
   for (std::size_t i = 0; i < sizeof(T); ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return true;
 }

@@ -10,6 +10,9 @@
 
 namespace dad_elf {
 
+// An error of the module's ELF reader (private to the module).
+struct ReaderError;
+
 struct ElfError {
   enum class Kind : std::uint8_t { Io, Object, Tool, Link };
   Kind kind;
@@ -19,6 +22,8 @@ struct ElfError {
   ElfError(Kind kind, std::string detail) : kind(kind), detail(std::move(detail)) {}
   // A platform failure: its text is the cause.
   ElfError(const dad_common::IoError& error) : kind(Kind::Io), detail(error.text) {}
+  // A failure of the ELF reader: its text is the cause.
+  ElfError(const ReaderError& error);
 
   static ElfError io(const dad_common::IoError& error) { return ElfError(error); }
   static ElfError object(std::string reader_message) { return {Kind::Object, std::move(reader_message)}; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dad_elf/elf_error.hpp"
+#include "dad_elf/symbol_table.hpp"
 
 namespace dad_elf {
 
@@ -27,11 +28,11 @@ struct LinkedImage {
   // Byte i holds tile address base + i.
   std::vector<std::uint8_t> bytes;
   // Every resolved symbol, ordered by name.
-  std::map<std::string, std::uint32_t> symbols;
+  SymbolTable symbols;
 };
 
 // Objects are whole object files, linked in list order.
-std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
-                                          const LinkOptions& options);
+[[nodiscard]] std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
+                                                        const LinkOptions& options);
 
 }  // namespace dad_elf

@@ -23,7 +23,7 @@ struct ObjectSummary {
 
 // Fails Link for anything but a little-endian ELF32 file of machine 0xF8,
 // Object when the ELF reader rejects it.
-std::expected<ObjectSummary, ElfError> inspect_object(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<ObjectSummary, ElfError> inspect_object(std::span<const std::uint8_t> bytes);
 
 // The JSON record, keys in field order.
 nlohmann::ordered_json to_json(const ObjectSummary& summary);

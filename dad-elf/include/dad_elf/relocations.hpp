@@ -15,7 +15,8 @@ namespace dad_elf {
 // stores it little-endian at `offset`; the image is unchanged on failure.
 // `image_base` is the tile address of image byte 0 (types 6 and 9 store
 // word indices relative to it).
-std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, std::size_t offset,
-                                               std::uint32_t relocation, std::uint64_t value, std::uint32_t image_base);
+[[nodiscard]] std::expected<void, ElfError> apply_relocation(std::span<std::uint8_t> image, std::size_t offset,
+                                                             std::uint32_t relocation, std::uint64_t value,
+                                                             std::uint32_t image_base);
 
 }  // namespace dad_elf

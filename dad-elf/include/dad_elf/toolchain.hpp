@@ -21,9 +21,9 @@ struct KernelArtifact {
   std::filesystem::path metadata;  // NAME.json
 
   // SHA-256 of the object file, read afresh.
-  std::expected<std::array<std::uint8_t, 32>, ElfError> digest() const;
+  [[nodiscard]] std::expected<std::array<std::uint8_t, 32>, ElfError> digest() const;
   // The summary of the object file, read afresh.
-  std::expected<ObjectSummary, ElfError> inspect() const;
+  [[nodiscard]] std::expected<ObjectSummary, ElfError> inspect() const;
 };
 
 struct Toolchain {
@@ -36,9 +36,10 @@ struct Toolchain {
 
   // Compiles, extracts the object and the metadata, and checks the object.
   // Files made before a failure stay where they are.
-  std::expected<KernelArtifact, ElfError> compile(const std::filesystem::path& source,
-                                                  const std::filesystem::path& output_directory,
-                                                  const std::string& name, const std::vector<std::string>& flags) const;
+  [[nodiscard]] std::expected<KernelArtifact, ElfError> compile(const std::filesystem::path& source,
+                                                                const std::filesystem::path& output_directory,
+                                                                const std::string& name,
+                                                                const std::vector<std::string>& flags) const;
 };
 
 }  // namespace dad_elf

@@ -1,0 +1,89 @@
+// The symbol table of a linked image: every resolved name with its address,
+// ordered by name (byte order). The linker builds it once, already sorted,
+// and callers only read it, so it is two flat arrays, the name bytes and one
+// record per symbol, rather than a tree of separately allocated nodes: a
+// large link has hundreds of thousands of symbols, and building and freeing
+// that many nodes costs more than the rest of the link. The name bytes keep
+// the order the linker met the names in, which it reads front to back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dad_elf {
+
+class SymbolTable {
+ public:
+  using value_type = std::pair<std::string_view, std::uint32_t>;
+
+  // Where one symbol's name lies in the table's name bytes, and its address.
+  struct Record {
+    std::size_t name_start = 0;
+    std::uint32_t name_length = 0;
+    std::uint32_t address = 0;
+  };
+
+  class const_iterator {
+   public:
+    // Entries are made on the fly, so they are values, not references.
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SymbolTable::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    const_iterator() = default;
+    const_iterator(const SymbolTable* table, std::size_t index) : table_(table), index_(index) {}
+    value_type operator*() const { return table_->at(index_); }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const SymbolTable* table_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  SymbolTable() = default;
+  // `records` are ordered by name, each naming a range of `names`; the
+  // names themselves may lie in any order.
+  SymbolTable(std::string names, std::vector<Record> records)
+      : names_(std::move(names)), records_(std::move(records)) {}
+
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, records_.size()}; }
+  const_iterator find(std::string_view name) const;
+  std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+
+  // The same names with the same addresses, in the table or in a map.
+  bool operator==(const SymbolTable& other) const;
+  bool operator==(const std::map<std::string, std::uint32_t>& other) const;
+
+ private:
+  value_type at(std::size_t index) const {
+    const Record& record = records_[index];
+    return {std::string_view(names_).substr(record.name_start, record.name_length), record.address};
+  }
+
+  std::string names_;
+  std::vector<Record> records_;
+};
+
+}  // namespace dad_elf
