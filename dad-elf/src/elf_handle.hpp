@@ -15,4 +15,11 @@ struct ElfEnd {
 
 using ElfHandle = std::unique_ptr<Elf, ElfEnd>;
 
+// Whether libelf accepted our version of the format; it must be asked once
+// before any descriptor is opened.
+inline bool libelf_ready() {
+  static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
+  return ready;
+}
+
 }  // namespace dad_elf

@@ -35,11 +35,6 @@ ReaderError libelf_error(std::string_view what) {
   return ReaderError{fmt::format("{}: {}", what, message != nullptr ? message : "unknown libelf error")};
 }
 
-bool libelf_ready() {
-  static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
-  return ready;
-}
-
 bool is_relocation_section(std::uint32_t type) {
   return type == SHT_REL || type == SHT_RELA || type == section_type_crel;
 }

@@ -34,11 +34,6 @@ std::unexpected<SegmentReadError> failure(SegmentReadError::Kind kind, std::stri
   return std::unexpected(SegmentReadError{kind, std::move(message)});
 }
 
-bool libelf_ready() {
-  static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
-  return ready;
-}
-
 // A read-only descriptor over `file`, or nothing with libelf's error set.
 ElfHandle open_image(std::span<const std::uint8_t> file) {
   if (!libelf_ready()) return nullptr;

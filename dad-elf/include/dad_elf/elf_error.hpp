@@ -25,8 +25,6 @@ struct ElfError {
   // A failure of the ELF reader: its text is the cause.
   ElfError(const ReaderError& error);
 
-  static ElfError io(const dad_common::IoError& error) { return ElfError(error); }
-  static ElfError object(std::string reader_message) { return {Kind::Object, std::move(reader_message)}; }
   static ElfError tool(std::string message) { return {Kind::Tool, std::move(message)}; }
   static ElfError link(std::string message) { return {Kind::Link, std::move(message)}; }
 
