@@ -60,16 +60,20 @@ std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem:
 
 std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path) {
   DAD_TRY_ASSIGN(const FileDescriptor file, open_for_reading(path));
+  // Most files read whole are small (kernel objects, tile images, manifests):
+  // the first chunk is read onto the stack, and the file's size is asked for
+  // only when it fills, so a small file costs an open, two reads and a close.
+  std::uint8_t chunk[1 << 16];
+  DAD_TRY_ASSIGN(std::size_t got, read_some(file.get(), chunk));
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (got == sizeof chunk && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
   }
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    DAD_TRY_ASSIGN(const std::size_t got, read_some(file.get(), chunk));
+  bytes.insert(bytes.end(), chunk, chunk + got);
+  while (got == sizeof chunk) {
+    DAD_TRY_ASSIGN(got, read_some(file.get(), chunk));
     bytes.insert(bytes.end(), chunk, chunk + got);
-    if (got < sizeof chunk) break;
   }
   return bytes;
 }
