@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,28 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
     done += static_cast<std::size_t>(put);
   }
   return {};
+}
+
+std::expected<void, IoError> write_all(int fd, std::span<iovec> pieces) {
+  std::size_t next = 0;
+  for (;;) {
+    while (next < pieces.size() && pieces[next].iov_len == 0) ++next;
+    if (next == pieces.size()) return {};
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
+    const ssize_t put = ::writev(fd, &pieces[next], count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error_from_errno(errno));
+    }
+    // Drop what was written; a piece written in part keeps its rest.
+    for (auto done = static_cast<std::size_t>(put); done > 0;) {
+      const std::size_t step = std::min(done, pieces[next].iov_len);
+      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + step;
+      pieces[next].iov_len -= step;
+      done -= step;
+      if (pieces[next].iov_len == 0) ++next;
+    }
+  }
 }
 
 std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path) {

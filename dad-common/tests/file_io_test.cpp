@@ -27,6 +27,25 @@ TEST(FileIo, ReadSomeGathersShortReadsUntilTheFileEnds) {
   EXPECT_EQ(out, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 0, 0, 0}));
 }
 
+TEST(FileIo, WritesGatheredPiecesInOrderSkippingEmptyOnes) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const FileDescriptor reader(ends[0]);
+  std::array<std::uint8_t, 3> first{1, 2, 3};
+  std::array<std::uint8_t, 2> last{4, 5};
+  {
+    const FileDescriptor writer(ends[1]);
+    std::array<iovec, 4> pieces{{{nullptr, 0}, {first.data(), first.size()}, {nullptr, 0}, {last.data(), last.size()}}};
+    ASSERT_TRUE(write_all(writer.get(), std::span<iovec>(pieces)));
+    for (const iovec& piece : pieces) EXPECT_EQ(piece.iov_len, 0u);
+  }
+  std::array<std::uint8_t, 8> out{};
+  EXPECT_EQ(read_some(reader.get(), out), 5u);
+  EXPECT_EQ(out, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 0, 0, 0}));
+  std::array<iovec, 1> refused{{{first.data(), first.size()}}};
+  EXPECT_EQ(write_all(-1, std::span<iovec>(refused)).error().code, EBADF);
+}
+
 TEST(FileIo, ReportsTheFailedCallsErrno) {
   std::array<std::uint8_t, 4> out{};
   auto got = read_some(-1, out);

@@ -4,16 +4,14 @@
 // before the final write leaves the file as it was.
 #include <capnp/message.h>
 #include <capnp/serialize.h>
-#include <cerrno>
-#include <climits>
 #include <kj/exception.h>
 #include <sys/uio.h>
 
 #include "application.capnp.h"
 #include "blob_codec.hpp"
+#include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
-#include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
 #include "dad_package/capnp_options.hpp"
 #include "log_target.hpp"
@@ -182,24 +180,8 @@ void write_tail(schema::Application::Builder root, const Application& applicatio
     table[i + 1] = static_cast<std::uint32_t>(segments[i].size());
     pieces.push_back({const_cast<capnp::word*>(segments[i].begin()), segments[i].asBytes().size()});
   }
-  std::size_t next = 0;
-  for (;;) {
-    while (next < pieces.size() && pieces[next].iov_len == 0) ++next;
-    if (next == pieces.size()) break;
-    int count = static_cast<int>(std::min<std::size_t>(pieces.size() - next, IOV_MAX));
-    ssize_t put = ::writev(fd, &pieces[next], count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PackageError::capnp(dad_common::os_error_text(errno)));
-    }
-    // Drop what was written; a piece written in part keeps its rest.
-    for (auto done = static_cast<std::size_t>(put); done > 0;) {
-      std::size_t step = std::min(done, pieces[next].iov_len);
-      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + step;
-      pieces[next].iov_len -= step;
-      done -= step;
-      if (pieces[next].iov_len == 0) ++next;
-    }
+  if (auto written = dad_common::write_all(fd, pieces); !written) {
+    return std::unexpected(PackageError::capnp(written.error().text));
   }
   return {};
 }

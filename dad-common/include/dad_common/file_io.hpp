@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 namespace dad_common {
@@ -47,6 +48,9 @@ class FileDescriptor {
                                                             std::size_t max_step = std::size_t{1} << 30);
 // Writes all of `bytes`, retrying writes that a signal interrupts.
 [[nodiscard]] std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
+// Writes all of `pieces` in order, as few calls as the system allows; the
+// pieces are advanced past what has been written.
+[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::span<iovec> pieces);
 
 [[nodiscard]] std::expected<FileDescriptor, IoError> open_for_reading(const std::filesystem::path& path);
 // Creates or truncates the file.
