@@ -15,7 +15,7 @@ namespace dad_common {
 // above `max` gives "number too large to fit in target type". An empty text
 // gives "cannot parse integer from empty string"; a lone "+" is an invalid
 // digit.
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max, unsigned base = 10);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text, std::uint64_t max, unsigned base = 10);
 
 // `value` with exactly `decimals` digits after the point, the exact binary
 // value rounded half to even; "NaN", "inf" and "-inf" for non-finite values.
