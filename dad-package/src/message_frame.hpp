@@ -78,7 +78,6 @@ class MessageFrame {
   std::size_t segment_words() const { return words().size() - frame_table_words(segment_count_); }
 
  private:
-
   FrameEnd end_;
   std::uint64_t segment_count_;
   kj::Array<capnp::word> words_;
