@@ -47,17 +47,10 @@ std::string hex_digest(const Digest& digest) {
 
 namespace {
 
-void le32(Sha256Stream& hasher, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  hasher.update(bytes, sizeof bytes);
-}
-
-void le64(Sha256Stream& hasher, std::uint64_t value) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-  hasher.update(bytes, sizeof bytes);
-}
+// The canonical stream's two field widths; each argument converts to its
+// field's width, whatever its own type.
+void le32(Sha256Stream& hasher, std::uint32_t value) { hasher.update_le(value); }
+void le64(Sha256Stream& hasher, std::uint64_t value) { hasher.update_le(value); }
 
 void hash_len(Sha256Stream& hasher, std::uint64_t length) { le64(hasher, length); }
 

@@ -213,19 +213,14 @@ std::uint32_t changed_crc(Bytes bytes, Bytes image_template, std::uint32_t templ
 // writes were cut.
 Digest changes_digest(Bytes bytes, const std::vector<Change>& changes) {
   Sha256Stream hasher;
-  auto put_u32 = [&](std::uint32_t value) {
-    std::uint8_t little[4] = {};
-    // Four bytes always fit their own buffer.
-    if (dad_common::store_le(std::span(little), 0, value)) hasher.update(little, sizeof little);
-  };
   for (std::size_t first = 0; first < changes.size();) {
     std::size_t last = first;
     std::uint32_t length = changes[first].length;
     while (last + 1 < changes.size() && changes[last].offset + changes[last].length == changes[last + 1].offset) {
       length += changes[++last].length;
     }
-    put_u32(changes[first].offset);
-    put_u32(length);
+    hasher.update_le<std::uint32_t>(changes[first].offset);
+    hasher.update_le<std::uint32_t>(length);
     for (; first <= last; ++first) hasher.update(bytes.data() + changes[first].source, changes[first].length);
   }
   return hasher.finish();

@@ -2,9 +2,12 @@
 // check the length of the build digest's stream.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
+#include "dad_common/little_endian.hpp"
 #include "dad_package/build_digest.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
@@ -21,6 +24,14 @@ class Sha256Stream {
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
   void update(const void* data, std::size_t size);
+  // Feeds `value` as its little-endian bytes.
+  template <std::unsigned_integral T>
+  void update_le(T value) {
+    std::array<std::uint8_t, sizeof(T)> bytes{};
+    // The field fills its own buffer exactly, so the store cannot fail.
+    static_cast<void>(dad_common::store_le<T>(bytes, 0, value));
+    update(bytes.data(), bytes.size());
+  }
   Digest finish();
   std::uint64_t length() const { return length_; }
 
