@@ -28,8 +28,9 @@ class FileMapping {
   std::span<const std::uint8_t> bytes() const { return {base_ + skipped_, length_ - skipped_}; }
   // Where bytes() starts in the file.
   std::uint64_t position() const { return position_; }
-  // Drops the pages read so far from the process; they are read from the
-  // file again if touched again, so the bytes stay the same.
+  // Drops every page of the mapping from the process; a page touched again
+  // is read from the file again, so the bytes stay the same. Called as a
+  // reader walks forward, it lets go of what it has walked.
   void release_pages() const;
 
  private:

@@ -23,8 +23,8 @@ class ProfileMessage {
   kj::ArrayPtr<const kj::ArrayPtr<const capnp::word>> segments() const { return {segments_.data(), segments_.size()}; }
   // The words of the segments, the table left out.
   std::size_t total_words() const { return total_words_; }
-  // Lets go of the pages of a mapped file that the reader has walked so
-  // far; they come back from the file when walked again.
+  // Lets go of the resident pages of a mapped file (in practice, the ones
+  // the reader has walked); they come back from the file when walked again.
   void release_pages() const {
     if (mapping_) mapping_->release_pages();
   }
