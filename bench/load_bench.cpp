@@ -44,6 +44,8 @@ dad_package::Application batch_application() {
   return app;
 }
 
+// A batch as the load frames it, with streaming stores that go past the
+// caches to memory; FrameTiles frames the same bytes through the caches.
 void FrameBatch(benchmark::State& state) {
   const auto app = batch_application();
   std::vector<std::uint8_t> transport(dad_driver::transport_size);

@@ -65,9 +65,11 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
     if (framed > transport.size() - offset || !write_header_entry(transport, i, offset, framed / frame_bytes))
       return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
     if (image.ascending())
-      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image.runs, padded);
+      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image.runs, padded,
+                      FrameStores::streaming);
     else
-      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image.build(), padded);
+      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image.build(), padded,
+                      FrameStores::streaming);
     offset += framed;
   }
   if (previous_end > offset) std::memset(transport.data() + offset, 0, previous_end - offset);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -283,8 +284,8 @@ TEST(FrameTile, CutsImagesIntoNumberedFrames) {
   EXPECT_EQ(empty.error().to_string(), "invalid device data: cannot frame empty tile image");
 }
 
-// Framing straight from the runs of a tile's layout must give the frames of
-// the built image: gaps and runs crossing frame boundaries, runs ending on
+// Framing straight from the runs of a tile's layout, through the caches or
+// streamed, must give the frames of the built image: gaps and runs crossing frame boundaries, runs ending on
 // one, adjacent runs, no runs at all, and an image longer than the padding.
 TEST(FrameRuns, MatchFramingTheBuiltImage) {
   std::vector<std::uint8_t> blob(3000);
@@ -306,6 +307,14 @@ TEST(FrameRuns, MatchFramingTheBuiltImage) {
     frame_runs_into(from_runs, 9, std::span<const Run>(layout.runs), padded);
     frame_tile_into(from_image, 9, layout.build(), padded);
     EXPECT_EQ(from_runs, from_image) << "image of " << layout.length << " bytes";
+    // Streamed into aligned memory, and into memory that is not, which
+    // takes the cached stores instead.
+    std::vector<std::uint8_t> streamed(framed + 1, 0x55);
+    for (const std::size_t shift : {0u, 1u}) {
+      const std::span<std::uint8_t> out = std::span(streamed).subspan(shift, framed);
+      frame_runs_into(out, 9, std::span<const Run>(layout.runs), padded, FrameStores::streaming);
+      EXPECT_TRUE(std::ranges::equal(out, from_image)) << "image of " << layout.length << " bytes, shift " << shift;
+    }
   }
 }
 
