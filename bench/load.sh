@@ -73,7 +73,8 @@ print(f"handshakes            {1000 * handshake:8.2f} ms  (simulated device chec
 print(f"total to loaded       {1000 * total:8.2f} ms")
 PY
 
-echo "== framing against memcpy (per batch of 64 tiles)"
+echo "== framing against memcpy in process (per batch of 64 tiles; FrameBatch streams its stores to memory"
+echo "   as the load does, FrameTiles and MemcpyBatch write into the caches)"
 "$build/bench/load_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(Frame|Memcpy)'
 
 # Prints "bytes microseconds" for each batch framed after the first handshake.
