@@ -3,6 +3,7 @@
 // bytes, so the bootloader walks a batch by frame count alone.
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -85,7 +86,7 @@ void stream_frame(std::uint8_t* frame, std::size_t k, std::size_t frames, std::u
 }  // namespace
 
 void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const Run> runs,
-                     std::size_t padded_length, FrameStores stores) {
+                     std::size_t padded_length, [[maybe_unused]] FrameStores stores) {
   const std::size_t frames = frame_count(padded_length);
   assert(out.size() == frames * frame_bytes);
   std::size_t next_run = 0;
