@@ -8,10 +8,11 @@
 # memcpy of every batch's frame bytes from a streaming source is timed, and
 # the run's ratio is the copies' total time over the framing's. The median
 # of the 5 is the figure. It is a cautious one: the copies write into one
-# destination that stays cached, while the simulated device reads the whole
-# 42 MB transport after every batch, so each batch's frames go to memory
-# that has left the caches. A second ratio pairs the framing with copies
-# made after the same read of the destination.
+# destination that stays cached, while the frames go out to memory (the
+# load streams them past the caches, since the device reads the transport
+# and the host never does). A second ratio pairs the framing with copies
+# made after reading the rest of the destination, as the simulated device
+# reads the whole 42 MB transport after every batch.
 #
 #   bench/load.sh [build-dir]      (default: build)
 set -euo pipefail
