@@ -7,9 +7,10 @@
 //
 // A large link has thousands of objects, and each step is a pass over all of
 // them; what a pass costs is mostly waiting for memory. So each pass asks
-// for the next object's tables while it works on the current one, a section
-// is patched right after it is copied, and every failure is still reported
-// in the order of the steps.
+// for the next object's tables while it works on the current one, a
+// section's contents are checked as it is placed, a section is patched right
+// after it is copied, and every failure is still reported in the order of
+// the steps.
 #include "dad_elf/linker.hpp"
 
 #include <fmt/format.h>
