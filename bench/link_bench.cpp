@@ -5,6 +5,7 @@
 // linearly with the number of objects: compare 2000 with 500 and 8000 with
 // 2000.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -52,11 +53,21 @@ std::vector<std::uint8_t> generate_object(int object, int objects) {
   return builder.build();
 }
 
+// Memory a link touches for the first time costs a page fault a page; their
+// count per link is as good a figure of that as the machine gives, and does
+// not move with other tenants' load.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void link_objects(benchmark::State& state) {
   const int objects = static_cast<int>(state.range(0));
   std::vector<std::vector<std::uint8_t>> files;
   for (int object = 0; object < objects; ++object) files.push_back(generate_object(object, objects));
   const dad_elf::LinkOptions options{0x4C000, function_name(0, 0), {}, {}};
+  const long faults_before = minor_faults();
   for (auto _ : state) {
     auto image = dad_elf::link(files, options);
     if (!image) {
@@ -66,6 +77,8 @@ void link_objects(benchmark::State& state) {
     benchmark::DoNotOptimize(image->bytes.data());
   }
   state.SetItemsProcessed(state.iterations() * objects);
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
+                                                benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

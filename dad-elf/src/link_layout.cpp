@@ -25,7 +25,7 @@ std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std:
   return aligned - start;
 }
 
-Placements::Placements(std::vector<std::size_t> section_counts) {
+Placements::Placements(std::vector<std::size_t> section_counts, std::uint32_t image_base) : image_base_(image_base) {
   starts_.reserve(section_counts.size() + 1);
   std::size_t total = 0;
   for (std::size_t count : section_counts) {

@@ -15,11 +15,11 @@ namespace dad_elf {
 // Every field fits a word: addresses are 32-bit, so offsets and sizes in
 // the image are too, and object numbers and section indices are bounded
 // likewise. A large link places hundreds of thousands of sections, so the
-// record is kept small.
+// record is kept small: the address is the image base plus the offset, and
+// is not kept.
 struct PlacedSection {
   std::uint32_t object_index = 0;
   std::uint32_t section_index = 0;
-  std::uint32_t address = 0;
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
 };
@@ -36,10 +36,13 @@ struct PlacedSection {
 // time however many sections are placed.
 class Placements {
  public:
-  explicit Placements(std::vector<std::size_t> section_counts);
+  // Sections are placed at offsets from `image_base`, each address fitting
+  // 32 bits.
+  Placements(std::vector<std::size_t> section_counts, std::uint32_t image_base);
   void reserve(std::size_t placements) { list_.reserve(placements); }
   void add(const PlacedSection& placed);
   const Table<PlacedSection>& list() const { return list_; }
+  std::uint32_t address(const PlacedSection& placed) const { return image_base_ + placed.offset; }
   // The placement of a section, or "symbol refers to discarded section".
   [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
                                                                    std::size_t section_index) const;
@@ -47,6 +50,7 @@ class Placements {
   const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const;
 
  private:
+  std::uint32_t image_base_ = 0;
   Table<PlacedSection> list_;
   // One slot per section of every object, object o's from starts_[o]:
   // position in list_ + 1, or 0 when not placed. Every placed section takes

@@ -7,9 +7,10 @@
 //
 // A large link has thousands of objects, and each step is a pass over all of
 // them; what a pass costs is mostly waiting for memory. So each pass asks
-// for the next object's tables while it works on the current one, a section
-// is patched right after it is copied, and every failure is still reported
-// in the order of the steps.
+// for the next object's tables while it works on the current one, a
+// section's contents are checked as it is placed, a section is patched right
+// after it is copied, and every failure is still reported in the order of
+// the steps.
 #include "dad_elf/linker.hpp"
 
 #include <fmt/format.h>
@@ -82,37 +83,6 @@ void prefetch_reached_headers(const ElfObject& object, std::size_t o, const Reac
   }
 }
 
-[[nodiscard]] std::expected<Placements, ElfError> place_sections(const std::vector<ElfObject>& objects,
-                                                                 const ReachableSet& reachable,
-                                                                 std::uint32_t image_base, std::size_t& image_size) {
-  std::vector<std::size_t> counts;
-  for (const ElfObject& object : objects) counts.push_back(object.section_count());
-  Placements placements(std::move(counts));
-  placements.reserve(reachable.size());
-  image_size = 0;
-  for (std::size_t o = 0; o < objects.size(); ++o) {
-    if (o + 1 < objects.size()) prefetch_reached_headers(objects[o + 1], o + 1, reachable);
-    for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
-      if (!reachable.contains(o, s)) continue;
-      const SectionHeader section = objects[o].section_at(s);
-      if (!is_loaded(section) && !is_zero_fill(section)) continue;
-      if (section.size == 0) continue;
-      const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
-      DAD_TRY_ASSIGN(const std::size_t offset, align_image_offset(image_base, image_size, alignment));
-      std::uint64_t address = std::uint64_t{image_base} + offset;
-      if (address > UINT32_MAX) return std::unexpected(ElfError::link("image address overflow"));
-      // address = image_base + offset fits 32 bits, so offset does too.
-      placements.add(PlacedSection{static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(s),
-                                   static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(offset),
-                                   section.size});
-      if (__builtin_add_overflow(offset, std::size_t{section.size}, &image_size)) {
-        return std::unexpected(ElfError::link("image size overflow"));
-      }
-    }
-  }
-  return placements;
-}
-
 // Where each placed section's contents come from, by placement number: a
 // view of the file, a decompressed copy, or nowhere (zero-fill).
 struct Contents {
@@ -127,34 +97,73 @@ struct Contents {
 // section whose header promises another size cannot fit its place and is
 // refused before it is inflated, so a few bytes of stream cannot expand
 // into gigabytes. The rest is copied straight from the files later.
-[[nodiscard]] std::expected<Contents, ElfError> check_contents(const std::vector<ElfObject>& objects,
-                                                               const Placements& placements) {
+[[nodiscard]] std::expected<void, ElfError> check_contents(const ElfObject& object, const SectionHeader& section,
+                                                           Contents& contents) {
+  if (is_zero_fill(section)) {
+    contents.sources.push_back(nullptr);
+    return {};
+  }
+  if (auto promised = object.recorded_size(section); promised && *promised != section.size) {
+    return std::unexpected(ElfError::link("section data size mismatch"));
+  }
+  DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
+  if (data.bytes.size() != section.size) return std::unexpected(ElfError::link("section data size mismatch"));
+  if (!data.owned.empty()) {
+    contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
+  } else {
+    contents.sources.push_back(data.bytes.data());
+  }
+  return {};
+}
+
+// The placed sections, where their contents come from and the image size.
+struct Layout {
+  Placements placements;
   Contents contents;
-  contents.sources.reserve(placements.list().size());
-  const Table<PlacedSection>& list = placements.list();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const PlacedSection& placed = list[i];
-    if (const std::size_t ahead = i + 4; ahead < list.size()) {
-      objects[list[ahead].object_index].prefetch_section_header(list[ahead].section_index);
-    }
-    const ElfObject& object = objects[placed.object_index];
-    DAD_TRY_ASSIGN(const SectionHeader section, object.section(placed.section_index));
-    if (is_zero_fill(section)) {
-      contents.sources.push_back(nullptr);
-      continue;
-    }
-    if (auto promised = object.recorded_size(section); promised && *promised != placed.size) {
-      return std::unexpected(ElfError::link("section data size mismatch"));
-    }
-    DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
-    if (data.bytes.size() != placed.size) return std::unexpected(ElfError::link("section data size mismatch"));
-    if (!data.owned.empty()) {
-      contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
-    } else {
-      contents.sources.push_back(data.bytes.data());
+  std::size_t image_size = 0;
+};
+
+// Sections are placed and their contents checked in one walk, while each
+// header is at hand: a large link's headers no longer fit the cache by the
+// time a second walk would come back to them. Every placement failure is
+// still reported before any contents failure, as if all sections were
+// placed first: the first contents failure only stops the checking, and is
+// reported once every section has been placed.
+[[nodiscard]] std::expected<Layout, ElfError> place_sections(const std::vector<ElfObject>& objects,
+                                                             const ReachableSet& reachable,
+                                                             std::uint32_t image_base) {
+  std::vector<std::size_t> counts;
+  for (const ElfObject& object : objects) counts.push_back(object.section_count());
+  Layout layout{Placements(std::move(counts), image_base), {}, 0};
+  layout.placements.reserve(reachable.size());
+  layout.contents.sources.reserve(reachable.size());
+  std::optional<ElfError> contents_failure;
+  std::size_t& image_size = layout.image_size;
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    if (o + 1 < objects.size()) prefetch_reached_headers(objects[o + 1], o + 1, reachable);
+    for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
+      if (!reachable.contains(o, s)) continue;
+      const SectionHeader section = objects[o].section_at(s);
+      if (!is_loaded(section) && !is_zero_fill(section)) continue;
+      if (section.size == 0) continue;
+      const std::size_t alignment = section.addralign == 0 ? 1 : section.addralign;
+      DAD_TRY_ASSIGN(const std::size_t offset, align_image_offset(image_base, image_size, alignment));
+      const std::uint64_t address = std::uint64_t{image_base} + offset;
+      if (address > UINT32_MAX) return std::unexpected(ElfError::link("image address overflow"));
+      // address = image_base + offset fits 32 bits, so offset does too.
+      layout.placements.add(PlacedSection{static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(s),
+                                          static_cast<std::uint32_t>(offset), section.size});
+      if (__builtin_add_overflow(offset, std::size_t{section.size}, &image_size)) {
+        return std::unexpected(ElfError::link("image size overflow"));
+      }
+      if (contents_failure) continue;
+      if (auto checked = check_contents(objects[o], section, layout.contents); !checked) {
+        contents_failure = std::move(checked.error());
+      }
     }
   }
-  return contents;
+  if (contents_failure) return std::unexpected(std::move(*contents_failure));
+  return layout;
 }
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> zeroed_image(std::size_t size) {
@@ -295,7 +304,7 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
         if (symbol.place != SymbolPlace::Section) continue;
         const PlacedSection* placed = placements.lookup(o, symbol.section);
         if (placed == nullptr) continue;
-        value += placed->address;
+        value += placements.address(*placed);
       }
       const std::uint32_t id = names.id(o, index);
       const std::string_view name = id == SymbolNames::unreadable ? std::string_view{} : names.name(id);
@@ -347,7 +356,7 @@ std::string debug_symbols(const SymbolTable& table) {
     case SymbolPlace::Section: {
       const PlacedSection* placed = placements.lookup(o, symbol.section);
       if (placed == nullptr) return std::unexpected(placements.find(o, symbol.section).error());
-      return std::uint64_t{placed->address} + symbol.value;
+      return std::uint64_t{placements.address(*placed)} + symbol.value;
     }
     case SymbolPlace::Common:
     case SymbolPlace::None:
@@ -450,10 +459,9 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
   DAD_TRY_ASSIGN(const ReachableSet reachable, reachable_sections(objects, names, roots));
   log::debug_event(log_target, "retained reachable sections", {{"sections", reachable.size()}});
 
-  std::size_t image_size = 0;
-  DAD_TRY_ASSIGN(const Placements placements, place_sections(objects, reachable, options.image_base, image_size));
-  DAD_TRY_ASSIGN(Contents contents, check_contents(objects, placements));
-  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, zeroed_image(image_size));
+  DAD_TRY_ASSIGN(Layout layout, place_sections(objects, reachable, options.image_base));
+  const Placements& placements = layout.placements;
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, zeroed_image(layout.image_size));
 
   DAD_TRY_ASSIGN(Resolution resolution, resolve_symbols(objects, names, placements, options.externals));
   SymbolTable& table = resolution.table;
@@ -461,7 +469,7 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
     log::debug_event(log_target, "resolved linked symbols", {{"symbols", log::debug(debug_symbols(table))}});
   }
 
-  DAD_TRY(fill_image(objects, placements, std::move(contents), names, resolution, options.image_base, image));
+  DAD_TRY(fill_image(objects, placements, std::move(layout.contents), names, resolution, options.image_base, image));
   auto entry = table.find(options.entry_symbol);
   if (entry == table.end()) return std::unexpected(ElfError::link("missing entry symbol " + options.entry_symbol));
 

@@ -39,9 +39,9 @@ TEST(LinkLayout, AlignsOnTheAbsoluteAddressAndChecksEverySum) {
 }
 
 TEST(LinkLayout, PlacementLookupFindsOnlyPlacedSections) {
-  Placements placements({3, 2});
-  placements.add({1, 1, 0x100, 0, 4});
-  EXPECT_EQ((*placements.find(1, 1))->address, 0x100u);
+  Placements placements({3, 2}, 0x100);
+  placements.add({1, 1, 8, 4});
+  EXPECT_EQ(placements.address(**placements.find(1, 1)), 0x108u);
   for (auto [o, s] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 0}, {1, 5}, {7, 1}}) {
     EXPECT_EQ(placements.find(o, s).error().to_string(), "link error: symbol refers to discarded section");
   }
@@ -135,6 +135,24 @@ TEST(Link, FieldsPastTheirSectionPatchOverTheNextSection) {
   auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
   ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
   EXPECT_EQ(linked->bytes, (std::vector<std::uint8_t>{1, 2, 0x00, 0x10, 0xA0, 0xBB, 0xCC, 0xDD}));
+}
+
+// Sections are placed and their contents checked in one walk; still, every
+// placement failure is reported before any contents failure, even one met
+// in a section placed earlier.
+TEST(Link, PlacementFailuresComeBeforeContentsFailures) {
+  for (const auto& [late_alignment, expected] :
+       {std::pair<std::uint32_t, const char*>{12, "link error: non-power-of-two section alignment"},
+        {4, "link error: section data size mismatch"}}) {
+    ObjectBuilder builder;
+    // A compressed section whose header promises 99 bytes, placed first.
+    std::vector<std::uint8_t> packed{1, 0, 0, 0, 99, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    const auto early = builder.add_section({".zdata", sht_progbits, shf_alloc | shf_compressed, 4, packed});
+    const auto late = builder.add_code(".text", std::vector<std::uint8_t>(4, 0), late_alignment);
+    builder.add_symbol({"main", 0, index16(early), stt_object});
+    builder.add_symbol({"late", 0, index16(late), stt_func});
+    EXPECT_EQ(link_error({builder.build()}, {0x1000, "main", {"late"}, {}}), expected) << late_alignment;
+  }
 }
 
 // The table is sorted by its own means; it must come out in the byte order
