@@ -166,11 +166,13 @@ struct Layout {
   return layout;
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> zeroed_image(std::size_t size) {
+// Memory for the whole image, still empty: it is written once, front to
+// back, as the sections are copied (ContentCopier), instead of cleared
+// first and written again once the clearing has left the caches.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> reserved_image(std::size_t size) {
   std::vector<std::uint8_t> image;
   try {
     reserve_huge(image, size);
-    image.resize(size);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ElfError::link(fmt::format("cannot allocate an image of {} bytes", size)));
   }
@@ -365,7 +367,10 @@ std::string debug_symbols(const SymbolTable& table) {
   return std::unexpected(ElfError::link("relocation symbol has no section"));
 }
 
-// Copies placed sections' contents into the image, in placement order.
+// Copies placed sections' contents into the image, in placement order,
+// growing it as it goes: the image always reaches where the first section
+// not yet copied begins, gaps and zero-fill sections read as zeros, and
+// once everything is copied it is whole.
 class ContentCopier {
  public:
   ContentCopier(const Placements& placements, Contents contents, std::vector<std::uint8_t>& image)
@@ -383,10 +388,13 @@ class ContentCopier {
       if (copied_ + prefetch_distance < placements_.size() && contents_.sources[copied_ + prefetch_distance]) {
         __builtin_prefetch(contents_.sources[copied_ + prefetch_distance]);
       }
+      const PlacedSection& placed = placements_[copied_];
+      image_.resize(std::size_t{placed.offset} + placed.size);
       if (const std::uint8_t* source = contents_.sources[copied_]) {
-        std::memcpy(image_.data() + placements_[copied_].offset, source, placements_[copied_].size);
+        std::memcpy(image_.data() + placed.offset, source, placed.size);
       }
     }
+    if (copied_ < placements_.size()) image_.resize(placements_[copied_].offset);
   }
 
  private:
@@ -461,7 +469,7 @@ std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uin
 
   DAD_TRY_ASSIGN(Layout layout, place_sections(objects, reachable, options.image_base));
   const Placements& placements = layout.placements;
-  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, zeroed_image(layout.image_size));
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> image, reserved_image(layout.image_size));
 
   DAD_TRY_ASSIGN(Resolution resolution, resolve_symbols(objects, names, placements, options.externals));
   SymbolTable& table = resolution.table;

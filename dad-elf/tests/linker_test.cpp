@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include <zlib.h>
@@ -135,6 +136,25 @@ TEST(Link, FieldsPastTheirSectionPatchOverTheNextSection) {
   auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
   ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
   EXPECT_EQ(linked->bytes, (std::vector<std::uint8_t>{1, 2, 0x00, 0x10, 0xA0, 0xBB, 0xCC, 0xDD}));
+}
+
+// The image is built as sections are copied; a field past its section that
+// lands in the alignment gap before the next one is patched over zeros.
+TEST(Link, FieldsPastTheirSectionPatchTheGapBeforeTheNext) {
+  ObjectBuilder builder;
+  const auto first = builder.add_code(".text.a", {1, 2, 3, 4}, 1);
+  const auto second = builder.add_code(".text.b", {0xAA, 0xBB, 0xCC, 0xDD}, 32);
+  builder.add_symbol({"main", 0, index16(first), stt_func});
+  builder.add_symbol({"b", 0, index16(second), stt_func});
+  // Type 0 only makes .text.b reachable; the word at offset 12 holds main's address.
+  builder.add_relocations(first, RelocationForm::Rela, {{0, 2, 0, 0}, {12, 1, 4, 0}});
+  auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
+  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+  std::vector<std::uint8_t> expected(36, 0);
+  std::ranges::copy(std::vector<std::uint8_t>{1, 2, 3, 4}, expected.begin());
+  std::ranges::copy(std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x00}, expected.begin() + 12);
+  std::ranges::copy(std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}, expected.begin() + 32);
+  EXPECT_EQ(linked->bytes, expected);
 }
 
 // Sections are placed and their contents checked in one walk; still, every
