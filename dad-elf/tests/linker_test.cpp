@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 
 #include <zlib.h>
@@ -121,40 +120,35 @@ TEST(Link, ReaderSkipsUnreadableNamesButFailsOnUnreadableReferences) {
   EXPECT_EQ(error, "object error: cannot read the name of symbol 2");
 }
 
-// A field may run past its section into the next one; it is patched over
-// that section's contents, as if every section were copied before the first
-// field is patched.
-TEST(Link, FieldsPastTheirSectionPatchOverTheNextSection) {
-  ObjectBuilder builder;
-  const auto first = builder.add_code(".text.a", {1, 2, 3, 4}, 1);
-  const auto second = builder.add_code(".text.b", {0xAA, 0xBB, 0xCC, 0xDD}, 1);
-  builder.add_symbol({"main", 0, index16(first), stt_func});
-  builder.add_symbol({"b", 0, index16(second), stt_func});
-  // Type 0 only makes .text.b reachable; the 20-bit field at offset 2 spans
-  // the last two bytes of .text.a and the first two of .text.b.
-  builder.add_relocations(first, RelocationForm::Rela, {{0, 2, 0, 0}, {2, 1, 3, 0}});
-  auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
-  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
-  EXPECT_EQ(linked->bytes, (std::vector<std::uint8_t>{1, 2, 0x00, 0x10, 0xA0, 0xBB, 0xCC, 0xDD}));
-}
-
-// The image is built as sections are copied; a field past its section that
-// lands in the alignment gap before the next one is patched over zeros.
-TEST(Link, FieldsPastTheirSectionPatchTheGapBeforeTheNext) {
-  ObjectBuilder builder;
-  const auto first = builder.add_code(".text.a", {1, 2, 3, 4}, 1);
-  const auto second = builder.add_code(".text.b", {0xAA, 0xBB, 0xCC, 0xDD}, 32);
-  builder.add_symbol({"main", 0, index16(first), stt_func});
-  builder.add_symbol({"b", 0, index16(second), stt_func});
-  // Type 0 only makes .text.b reachable; the word at offset 12 holds main's address.
-  builder.add_relocations(first, RelocationForm::Rela, {{0, 2, 0, 0}, {12, 1, 4, 0}});
-  auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
-  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
-  std::vector<std::uint8_t> expected(36, 0);
-  std::ranges::copy(std::vector<std::uint8_t>{1, 2, 3, 4}, expected.begin());
-  std::ranges::copy(std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x00}, expected.begin() + 12);
-  std::ranges::copy(std::vector<std::uint8_t>{0xAA, 0xBB, 0xCC, 0xDD}, expected.begin() + 32);
-  EXPECT_EQ(linked->bytes, expected);
+// A field may run past its section: over the next section's contents, as
+// if every section were copied before the first field is patched, or into
+// the alignment gap before it, over zeros. Type 0 only makes .text.b
+// reachable.
+TEST(Link, FieldsPastTheirSectionPatchWhatFollows) {
+  struct Case {
+    std::uint32_t second_alignment;
+    Relocation field;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      // The 20-bit field at offset 2 spans the last two bytes of .text.a and
+      // the first two of .text.b.
+      {1, {2, 1, 3, 0}, {1, 2, 0x00, 0x10, 0xA0, 0xBB, 0xCC, 0xDD}},
+      // The word at offset 12 lies in the gap before .text.b at offset 32.
+      {32, {12, 1, 4, 0}, {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x10, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC, 0xDD}},
+  };
+  for (const Case& c : cases) {
+    ObjectBuilder builder;
+    const auto first = builder.add_code(".text.a", {1, 2, 3, 4}, 1);
+    const auto second = builder.add_code(".text.b", {0xAA, 0xBB, 0xCC, 0xDD}, c.second_alignment);
+    builder.add_symbol({"main", 0, index16(first), stt_func});
+    builder.add_symbol({"b", 0, index16(second), stt_func});
+    builder.add_relocations(first, RelocationForm::Rela, {{0, 2, 0, 0}, c.field});
+    auto linked = link({builder.build()}, {0x1000, "main", {}, {}});
+    ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+    EXPECT_EQ(linked->bytes, c.bytes) << "field at offset " << c.field.offset;
+  }
 }
 
 // Sections are placed and their contents checked in one walk; still, every
