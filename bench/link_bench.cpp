@@ -53,9 +53,9 @@ std::vector<std::uint8_t> generate_object(int object, int objects) {
   return builder.build();
 }
 
-// Memory a link touches for the first time costs a page fault a page; their
-// count per link is as good a figure of that as the machine gives, and does
-// not move with other tenants' load.
+// Memory a link touches for the first time costs one page fault per page.
+// The faults per link measure that cost, and unlike time, other tenants'
+// load does not move them.
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
