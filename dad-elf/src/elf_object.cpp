@@ -312,7 +312,6 @@ ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const 
   return *name;
 }
 
-// A section has one relocation table, or none, far more often than more.
 void ElfObject::prefetch_file_header(std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) __builtin_prefetch(bytes.data());
 }
