@@ -2,6 +2,8 @@
 // files, and a wrapped sum would place a section over another.
 #include "link_layout.hpp"
 
+#include <utility>
+
 #include "dad_common/result.hpp"
 
 namespace dad_elf {
@@ -25,29 +27,22 @@ std::expected<std::size_t, ElfError> align_image_offset(std::uint32_t base, std:
   return aligned - start;
 }
 
-Placements::Placements(std::vector<std::size_t> section_counts, std::uint32_t image_base) : image_base_(image_base) {
-  starts_.reserve(section_counts.size() + 1);
-  std::size_t total = 0;
-  for (std::size_t count : section_counts) {
-    starts_.push_back(total);
-    total += count;
-  }
-  starts_.push_back(total);
-  by_section_.assign(total, 0);
+Placements::Placements(SectionNumbering sections, std::uint32_t image_base)
+    : image_base_(image_base), sections_(std::move(sections)) {
+  by_section_.assign(sections_.total(), 0);
 }
 
 void Placements::add(const PlacedSection& placed) {
   list_.push_back(placed);
-  auto& slot = by_section_[starts_[placed.object_index] + placed.section_index];
+  auto& slot = by_section_[sections_.number(placed.object_index, placed.section_index)];
   // Each section is placed at most once; the first placement wins anyway.
   if (slot == 0) slot = static_cast<std::uint32_t>(list_.size());
 }
 
 const PlacedSection* Placements::lookup(std::size_t object_index, std::size_t section_index) const {
-  if (object_index + 1 < starts_.size() && section_index < starts_[object_index + 1] - starts_[object_index]) {
-    if (std::uint32_t slot = by_section_[starts_[object_index] + section_index]; slot != 0) return &list_[slot - 1];
-  }
-  return nullptr;
+  if (!sections_.has(object_index, section_index)) return nullptr;
+  const std::uint32_t slot = by_section_[sections_.number(object_index, section_index)];
+  return slot != 0 ? &list_[slot - 1] : nullptr;
 }
 
 std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,

@@ -9,6 +9,7 @@
 
 #include "dad_elf/elf_error.hpp"
 #include "huge_pages.hpp"
+#include "section_numbering.hpp"
 
 namespace dad_elf {
 
@@ -38,7 +39,7 @@ class Placements {
  public:
   // Sections are placed at offsets from `image_base`, each address fitting
   // 32 bits.
-  Placements(std::vector<std::size_t> section_counts, std::uint32_t image_base);
+  Placements(SectionNumbering sections, std::uint32_t image_base);
   void reserve(std::size_t placements) { list_.reserve(placements); }
   void add(const PlacedSection& placed);
   const Table<PlacedSection>& list() const { return list_; }
@@ -52,10 +53,10 @@ class Placements {
  private:
   std::uint32_t image_base_ = 0;
   Table<PlacedSection> list_;
-  // One slot per section of every object, object o's from starts_[o]:
-  // position in list_ + 1, or 0 when not placed. Every placed section takes
-  // at least one byte of a 32-bit address space, so positions fit a word.
-  std::vector<std::size_t> starts_;
+  SectionNumbering sections_;
+  // By section number: position in list_ + 1, or 0 when not placed. Every
+  // placed section takes at least one byte of a 32-bit address space, so
+  // positions fit a word.
   Table<std::uint32_t> by_section_;
 };
 

@@ -132,9 +132,7 @@ struct Layout {
 [[nodiscard]] std::expected<Layout, ElfError> place_sections(const std::vector<ElfObject>& objects,
                                                              const ReachableSet& reachable,
                                                              std::uint32_t image_base) {
-  std::vector<std::size_t> counts;
-  for (const ElfObject& object : objects) counts.push_back(object.section_count());
-  Layout layout{Placements(std::move(counts), image_base), {}, 0};
+  Layout layout{Placements(reachable.sections(), image_base), {}, 0};
   layout.placements.reserve(reachable.size());
   layout.contents.sources.reserve(reachable.size());
   std::optional<ElfError> contents_failure;

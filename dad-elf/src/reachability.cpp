@@ -118,12 +118,13 @@ ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
 // waits for it, one met behind it is taken at once. False, with the set
 // incomplete, when anything unreadable is met.
 [[nodiscard]] bool sweep(const Graph& graph, const std::vector<SectionRef>& roots, ReachableSet& reachable) {
-  std::vector<bool> pending(reachable.numbers());
+  const SectionNumbering& sections = reachable.sections();
+  std::vector<bool> pending(sections.total());
   std::vector<SectionRef> behind;
   std::size_t position = 0;
   const auto reach = [&](const SectionRef& target) {
-    if (target.section >= graph.objects[target.object].section_count()) return false;
-    const std::size_t number = reachable.number(target.object, target.section);
+    if (!sections.has(target.object, target.section)) return false;
+    const std::size_t number = sections.number(target.object, target.section);
     if (pending[number]) return true;
     pending[number] = true;
     if (number < position) behind.push_back(target);
@@ -147,7 +148,7 @@ ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
       graph.objects[o + 1].prefetch_symbols();
     }
     for (std::uint32_t s = 0; s < graph.objects[o].section_count(); ++s) {
-      position = reachable.number(o, s);
+      position = sections.number(o, s);
       if (!pending[position]) continue;
       if (!visit({o, s})) return false;
       while (!behind.empty()) {
@@ -160,20 +161,20 @@ ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
   return true;
 }
 
-}  // namespace
-
-ReachableSet::ReachableSet(const std::vector<ElfObject>& objects) {
-  std::size_t total = 0;
-  for (const ElfObject& object : objects) {
-    starts_.push_back(total);
-    counts_.push_back(object.section_count());
-    total += object.section_count();
-  }
-  marks_.assign(total, false);
+SectionNumbering number_sections(const std::vector<ElfObject>& objects) {
+  std::vector<std::size_t> counts;
+  counts.reserve(objects.size());
+  for (const ElfObject& object : objects) counts.push_back(object.section_count());
+  return SectionNumbering(counts);
 }
 
+}  // namespace
+
+ReachableSet::ReachableSet(const std::vector<ElfObject>& objects)
+    : sections_(number_sections(objects)), marks_(sections_.total(), false) {}
+
 bool ReachableSet::add(std::size_t object_index, std::size_t section_index) {
-  auto mark = marks_[number(object_index, section_index)];
+  auto mark = marks_[sections_.number(object_index, section_index)];
   if (mark) return false;
   mark = true;
   ++size_;

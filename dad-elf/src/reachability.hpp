@@ -9,33 +9,26 @@
 
 #include "dad_elf/elf_error.hpp"
 #include "elf_object.hpp"
+#include "section_numbering.hpp"
 #include "symbol_names.hpp"
 
 namespace dad_elf {
 
-// Sections are numbered across all objects: object o's section s is
-// number starts[o] + s.
+// The sections reached so far, by section number.
 class ReachableSet {
  public:
   explicit ReachableSet(const std::vector<ElfObject>& objects);
   bool contains(std::size_t object_index, std::size_t section_index) const {
-    return section_index < counts_[object_index] && marks_[number(object_index, section_index)];
+    return sections_.has(object_index, section_index) && marks_[sections_.number(object_index, section_index)];
   }
   // Number of (object, section) pairs, including those never placed.
   std::size_t size() const { return size_; }
-
-  // For the search: every (object, section) pair has a number below
-  // numbers(); a section is added once.
-  std::size_t numbers() const { return marks_.size(); }
-  std::size_t number(std::size_t object_index, std::size_t section_index) const {
-    return starts_[object_index] + section_index;
-  }
+  const SectionNumbering& sections() const { return sections_; }
   // False when the section was already in the set.
   bool add(std::size_t object_index, std::size_t section_index);
 
  private:
-  std::vector<std::size_t> starts_;
-  std::vector<std::size_t> counts_;
+  SectionNumbering sections_;
   std::vector<bool> marks_;
   std::size_t size_ = 0;
 };

@@ -39,7 +39,7 @@ TEST(LinkLayout, AlignsOnTheAbsoluteAddressAndChecksEverySum) {
 }
 
 TEST(LinkLayout, PlacementLookupFindsOnlyPlacedSections) {
-  Placements placements({3, 2}, 0x100);
+  Placements placements(SectionNumbering(std::vector<std::size_t>{3, 2}), 0x100);
   placements.add({1, 1, 8, 4});
   EXPECT_EQ(placements.address(**placements.find(1, 1)), 0x108u);
   for (auto [o, s] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 0}, {1, 5}, {7, 1}}) {
