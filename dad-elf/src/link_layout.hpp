@@ -7,8 +7,8 @@
 #include <expected>
 #include <vector>
 
+#include "dad_common/huge_pages.hpp"
 #include "dad_elf/elf_error.hpp"
-#include "huge_pages.hpp"
 #include "section_numbering.hpp"
 
 namespace dad_elf {
@@ -42,7 +42,7 @@ class Placements {
   Placements(SectionNumbering sections, std::uint32_t image_base);
   void reserve(std::size_t placements) { list_.reserve(placements); }
   void add(const PlacedSection& placed);
-  const Table<PlacedSection>& list() const { return list_; }
+  const dad_common::Table<PlacedSection>& list() const { return list_; }
   std::uint32_t address(const PlacedSection& placed) const { return image_base_ + placed.offset; }
   // The placement of a section, or "symbol refers to discarded section".
   [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
@@ -52,12 +52,12 @@ class Placements {
 
  private:
   std::uint32_t image_base_ = 0;
-  Table<PlacedSection> list_;
+  dad_common::Table<PlacedSection> list_;
   SectionNumbering sections_;
   // By section number: position in list_ + 1, or 0 when not placed. Every
   // placed section takes at least one byte of a 32-bit address space, so
   // positions fit a word.
-  Table<std::uint32_t> by_section_;
+  dad_common::Table<std::uint32_t> by_section_;
 };
 
 }  // namespace dad_elf

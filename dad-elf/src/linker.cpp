@@ -25,12 +25,12 @@
 #include <optional>
 #include <utility>
 
+#include "dad_common/huge_pages.hpp"
 #include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_elf/relocations.hpp"
 #include "elf_object.hpp"
-#include "huge_pages.hpp"
 #include "link_layout.hpp"
 #include "log_target.hpp"
 #include "reachability.hpp"
@@ -40,6 +40,9 @@
 namespace dad_elf {
 
 namespace log = dad_common::log;
+using dad_common::reserve_huge;
+using dad_common::Table;
+using dad_common::TableMemory;
 
 namespace {
 

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 
+#include "dad_common/huge_pages.hpp"
 #include "dad_common/result.hpp"
-#include "huge_pages.hpp"
 #include "symbol_rules.hpp"
 
 namespace dad_elf {
+
+using dad_common::Table;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dad_common/huge_pages.hpp"
 #include "elf_object.hpp"
-#include "huge_pages.hpp"
 
 namespace dad_elf {
 
@@ -37,9 +37,9 @@ class SymbolNames {
   std::size_t slot_of(std::uint64_t hash) const;
   std::uint32_t intern(std::string_view name, std::uint64_t hash);
 
-  Table<std::string_view> names_;  // by number; views into the object files
-  Table<Slot> slots_;
-  Table<std::uint32_t> ids_;  // every object's symbols, one after another
+  dad_common::Table<std::string_view> names_;  // by number; views into the object files
+  dad_common::Table<Slot> slots_;
+  dad_common::Table<std::uint32_t> ids_;  // every object's symbols, one after another
   std::vector<std::size_t> object_starts_;
 };
 

@@ -2,7 +2,7 @@
 // more are rounded up to whole huge pages, since one fault that clears 2 MiB
 // costs less than the 256 faults of a megabyte in small pages; smaller ones
 // would clear more than they save.
-#include "huge_pages.hpp"
+#include "dad_common/huge_pages.hpp"
 
 #include <sys/mman.h>
 
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace dad_elf {
+namespace dad_common {
 
 namespace {
 
@@ -42,4 +42,4 @@ void deallocate_table(void* data, std::size_t bytes, std::size_t alignment) noex
   std::free(data);
 }
 
-}  // namespace dad_elf
+}  // namespace dad_common

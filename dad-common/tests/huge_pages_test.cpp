@@ -1,14 +1,14 @@
-// A link's large tables start on huge-page boundaries; small ones come from
+// Large tables start on huge-page boundaries; small ones come from
 // the heap. Both must be writable over their whole size and given back
 // whichever way they were taken.
-#include "huge_pages.hpp"
+#include "dad_common/huge_pages.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
-namespace dad_elf {
+namespace dad_common {
 namespace {
 
 TEST(TableMemory, LargeTablesStartOnHugePagesAndEveryTableIsUsable) {
@@ -28,4 +28,4 @@ TEST(TableMemory, LargeTablesStartOnHugePagesAndEveryTableIsUsable) {
 }
 
 }  // namespace
-}  // namespace dad_elf
+}  // namespace dad_common

@@ -1,16 +1,18 @@
-// Large tables of a link, backed by huge pages where the system leaves that
-// to the program. A large link fills tens of megabytes of fresh memory, and
-// where transparent huge pages are enabled on request only, every 4 KiB
-// page of it costs a fault of its own, each dearer than filling the page;
-// a huge page turns 512 of those faults into one. Asking is only a hint: a
-// refusal (another system, or no huge page free) changes nothing but speed.
+// Memory for large tables, backed by huge pages where the system leaves
+// that to the program. A large link, and the thousands of object files it
+// reads, fill tens of megabytes of fresh memory, and where transparent huge
+// pages are enabled on request only, every 4 KiB page of it costs a fault
+// of its own, each dearer than filling the page; a huge page turns 512 of
+// those faults into one, and one TLB entry covers what took 512. Asking is
+// only a hint: a refusal (another system, or no huge page free) changes
+// nothing but speed.
 #pragma once
 
 #include <cstddef>
 #include <memory_resource>
 #include <vector>
 
-namespace dad_elf {
+namespace dad_common {
 
 // Asks for huge pages under the whole huge pages that `bytes` at `data`
 // cover, before they are first written.
@@ -41,7 +43,7 @@ struct TableAllocator {
   bool operator==(const TableAllocator&) const = default;
 };
 
-// The vector of a link's large internal tables.
+// The vector of a large table.
 template <typename T>
 using Table = std::vector<T, TableAllocator<T>>;
 
@@ -54,4 +56,4 @@ class TableMemory final : public std::pmr::memory_resource {
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };
 
-}  // namespace dad_elf
+}  // namespace dad_common
