@@ -4,13 +4,19 @@
 // next object, so everything is reachable from the entry. Time should grow
 // linearly with the number of objects: compare 2000 with 500 and 8000 with
 // 2000.
+//
+// The objects lie in memory as "object-link" reads them: one after another,
+// each taking its exact size, in an arena of huge pages.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <memory_resource>
 #include <string>
 #include <vector>
 
 #include "../testing/elf_builder/elf_builder.hpp"
+#include "dad_common/huge_pages.hpp"
 #include "dad_elf/linker.hpp"
 
 namespace {
@@ -62,10 +68,32 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
+// Whether a link's memory is fresh depends on the allocator: glibc gives
+// freed memory back to the system once it passes a threshold that grows
+// with the largest blocks freed, which the largest link here crosses and
+// the smaller ones do not, so the largest alone would pay a fault per page
+// on every iteration. Every link is measured alike, on memory already
+// taken: freed memory is kept, and blocks of up to 32 MiB come from the
+// heap. The faults counter shows that it holds.
+bool keep_freed_memory() {
+  static const bool kept = mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+  return kept;
+}
+
 void link_objects(benchmark::State& state) {
+  if (!keep_freed_memory()) {
+    state.SkipWithError("the allocator does not keep freed memory");
+    return;
+  }
   const int objects = static_cast<int>(state.range(0));
-  std::vector<std::vector<std::uint8_t>> files;
-  for (int object = 0; object < objects; ++object) files.push_back(generate_object(object, objects));
+  dad_common::TableMemory memory;
+  std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 16, &memory);
+  std::vector<std::pmr::vector<std::uint8_t>> kept;
+  for (int object = 0; object < objects; ++object) {
+    const std::vector<std::uint8_t> built = generate_object(object, objects);
+    kept.emplace_back(built.begin(), built.end(), &arena);
+  }
+  const std::vector<dad_elf::ObjectBytes> files(kept.begin(), kept.end());
   const dad_elf::LinkOptions options{0x4C000, function_name(0, 0), {}, {}};
   const long faults_before = minor_faults();
   for (auto _ : state) {

@@ -81,14 +81,18 @@ std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem:
   return FileDescriptor(fd);
 }
 
-std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path) {
+namespace {
+
+// `bytes` comes empty, holding only the allocator to take its memory from.
+template <typename Bytes>
+std::expected<Bytes, IoError> read_whole(const std::filesystem::path& path, Bytes bytes) {
   DAD_TRY_ASSIGN(const FileDescriptor file, open_for_reading(path));
   // Most files read whole are small (kernel objects, tile images, manifests):
   // the first chunk is read onto the stack, and the file's size is asked for
-  // only when it fills, so a small file costs an open, two reads and a close.
+  // only when it fills, so a small file costs an open, two reads and a close,
+  // and its bytes take one allocation of exactly their size.
   std::uint8_t chunk[1 << 16];
   DAD_TRY_ASSIGN(std::size_t got, read_some(file.get(), chunk));
-  std::vector<std::uint8_t> bytes;
   struct stat info {};
   if (got == sizeof chunk && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -99,6 +103,17 @@ std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesyste
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path) {
+  return read_whole(path, std::vector<std::uint8_t>());
+}
+
+std::expected<std::pmr::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path,
+                                                                 std::pmr::memory_resource* memory) {
+  return read_whole(path, std::pmr::vector<std::uint8_t>(memory));
 }
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

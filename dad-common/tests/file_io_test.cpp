@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory_resource>
 
 namespace dad_common {
 namespace {
@@ -63,6 +65,15 @@ TEST(FileIo, WritesAndReadsAWholeFile) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(write_file(name, bytes));
   EXPECT_EQ(read_file(name), bytes);
+  // Read into memory of the caller's: one allocation of the file's size,
+  // from the given resource only.
+  std::vector<std::uint8_t> buffer(bytes.size());
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size(), std::pmr::null_memory_resource());
+  auto read = read_file(name, &memory);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(std::ranges::equal(*read, bytes));
+  EXPECT_EQ(static_cast<void*>(read->data()), static_cast<void*>(buffer.data()));
+  EXPECT_EQ(read_file("/nonexistent/file", &memory).error().text, "No such file or directory (os error 2)");
   ::unlink(name);
 }
 

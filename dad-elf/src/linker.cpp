@@ -65,7 +65,7 @@ bool is_zero_fill(const SectionHeader& section) {
 std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", value); }
 
 [[nodiscard]] std::expected<std::vector<ElfObject>, ElfError> parse_all(
-    const std::vector<std::vector<std::uint8_t>>& files, std::pmr::memory_resource* memory) {
+    std::span<const ObjectBytes> files, std::pmr::memory_resource* memory) {
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
   for (std::size_t o = 0; o < files.size(); ++o) {
@@ -449,8 +449,13 @@ class ContentCopier {
 
 }  // namespace
 
-std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& files,
+std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
                                           const LinkOptions& options) {
+  const std::vector<ObjectBytes> views(objects.begin(), objects.end());
+  return link(views, options);
+}
+
+std::expected<LinkedImage, ElfError> link(std::span<const ObjectBytes> files, const LinkOptions& options) {
   log::info(log_target, "linking tile image",
             {{"objects", files.size()},
              {"base", log::display(hex_address(options.image_base))},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <sys/uio.h>
@@ -57,6 +58,10 @@ class FileDescriptor {
 [[nodiscard]] std::expected<FileDescriptor, IoError> create_for_writing(const std::filesystem::path& path);
 
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path);
+// The same, the bytes allocated from `memory`: for many files read to be
+// used together, such as a link's objects.
+[[nodiscard]] std::expected<std::pmr::vector<std::uint8_t>, IoError> read_file(const std::filesystem::path& path,
+                                                                             std::pmr::memory_resource* memory);
 // Creates or truncates the file, then writes all bytes.
 [[nodiscard]] std::expected<void, IoError> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,12 @@ struct LinkedImage {
   SymbolTable symbols;
 };
 
+// The bytes of one whole object file.
+using ObjectBytes = std::span<const std::uint8_t>;
+
 // Objects are whole object files, linked in list order.
+[[nodiscard]] std::expected<LinkedImage, ElfError> link(std::span<const ObjectBytes> objects,
+                                                        const LinkOptions& options);
 [[nodiscard]] std::expected<LinkedImage, ElfError> link(const std::vector<std::vector<std::uint8_t>>& objects,
                                                         const LinkOptions& options);
 

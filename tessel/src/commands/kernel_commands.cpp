@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
+#include "dad_common/huge_pages.hpp"
 #include "dad_common/json.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
@@ -65,8 +67,9 @@ std::string debug_list(const std::vector<std::uint32_t>& numbers) {
   return "[" + join(items, ", ") + "]";
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read_object(const Path& path) {
-  auto bytes = dad_common::read_file(path);
+[[nodiscard]] std::expected<std::pmr::vector<std::uint8_t>, Error> read_object(
+    const Path& path, std::pmr::memory_resource* memory = std::pmr::get_default_resource()) {
+  auto bytes = dad_common::read_file(path, memory);
   if (!bytes) return std::unexpected(Error(bytes.error()).context(fmt::format("read {}", display_path(path))));
   return std::move(*bytes);
 }
@@ -97,11 +100,18 @@ Outcome run(const ObjectInspect& command) {
 }
 
 Outcome run(const ObjectLink& command) {
-  std::vector<std::vector<std::uint8_t>> objects;
+  // A large link reads thousands of objects. They are read one after
+  // another into an arena that grows in huge pages, so that the reading
+  // takes a page fault per 2 MiB, not per 4 KiB, and each of the linker's
+  // passes over them misses the TLB once where it missed 512 times.
+  dad_common::TableMemory memory;
+  std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 16, &memory);
+  std::vector<std::pmr::vector<std::uint8_t>> files;
   for (const Path& path : command.objects) {
-    DAD_TRY_ASSIGN(auto bytes, read_object(path));
-    objects.push_back(std::move(bytes));
+    DAD_TRY_ASSIGN(auto bytes, read_object(path, &arena));
+    files.push_back(std::move(bytes));
   }
+  const std::vector<dad_elf::ObjectBytes> objects(files.begin(), files.end());
   dad_elf::LinkOptions options;
   options.image_base = command.base;
   options.entry_symbol = command.entry;
