@@ -285,8 +285,9 @@ TEST(FrameTile, CutsImagesIntoNumberedFrames) {
 }
 
 // Framing straight from the runs of a tile's layout, through the caches or
-// streamed, must give the frames of the built image: gaps and runs crossing frame boundaries, runs ending on
-// one, adjacent runs, no runs at all, and an image longer than the padding.
+// streamed, must give the frames of the built image: gaps and runs crossing
+// frame boundaries, runs ending on one, adjacent runs, no runs at all, and
+// an image longer than the padding.
 TEST(FrameRuns, MatchFramingTheBuiltImage) {
   std::vector<std::uint8_t> blob(3000);
   for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 13 + 1);
