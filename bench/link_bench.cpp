@@ -11,7 +11,10 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory_resource>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,35 +83,86 @@ bool keep_freed_memory() {
   return kept;
 }
 
+// Objects for `parts` separate links, each part made as if it were the whole
+// link (its last object refers to its first), laid out one after another.
+struct LinkInputs {
+  dad_common::TableMemory memory;
+  std::pmr::monotonic_buffer_resource arena{std::size_t{1} << 16, &memory};
+  std::vector<std::pmr::vector<std::uint8_t>> kept;
+  std::vector<dad_elf::ObjectBytes> files;
+
+  LinkInputs(int objects, int parts) {
+    for (int part = 0; part < parts; ++part) {
+      for (int object = 0; object < objects / parts; ++object) {
+        const std::vector<std::uint8_t> built = generate_object(object, objects / parts);
+        kept.emplace_back(built.begin(), built.end(), &arena);
+      }
+    }
+    files.assign(kept.begin(), kept.end());
+  }
+};
+
+// The link of one set of inputs, or of each of its parts.
+bool link_each(benchmark::State& state, std::span<const dad_elf::ObjectBytes> files, int parts) {
+  const dad_elf::LinkOptions options{0x4C000, function_name(0, 0), {}, {}};
+  const std::size_t part_size = files.size() / static_cast<std::size_t>(parts);
+  for (int part = 0; part < parts; ++part) {
+    auto image = dad_elf::link(files.subspan(part * part_size, part_size), options);
+    if (!image) {
+      state.SkipWithError(image.error().to_string().c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(image->bytes.data());
+  }
+  return true;
+}
+
 void link_objects(benchmark::State& state) {
   if (!keep_freed_memory()) {
     state.SkipWithError("the allocator does not keep freed memory");
     return;
   }
   const int objects = static_cast<int>(state.range(0));
-  dad_common::TableMemory memory;
-  std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 16, &memory);
-  std::vector<std::pmr::vector<std::uint8_t>> kept;
-  for (int object = 0; object < objects; ++object) {
-    const std::vector<std::uint8_t> built = generate_object(object, objects);
-    kept.emplace_back(built.begin(), built.end(), &arena);
-  }
-  const std::vector<dad_elf::ObjectBytes> files(kept.begin(), kept.end());
-  const dad_elf::LinkOptions options{0x4C000, function_name(0, 0), {}, {}};
+  const LinkInputs inputs(objects, 1);
   const long faults_before = minor_faults();
   for (auto _ : state) {
-    auto image = dad_elf::link(files, options);
-    if (!image) {
-      state.SkipWithError(image.error().to_string().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(image->bytes.data());
+    if (!link_each(state, inputs.files, 1)) break;
   }
   state.SetItemsProcessed(state.iterations() * objects);
   state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
                                                 benchmark::Counter::kAvgIterations);
 }
 
+double median(std::vector<double>& times) {
+  std::ranges::sort(times);
+  return times.empty() ? 0 : times[times.size() / 2];
+}
+
+// One link of all the objects against four links of a quarter each, on
+// inputs of the same size and layout: the quarters read as much memory in
+// all, but every pass of theirs covers a quarter of the objects. The two
+// take turns, iteration by iteration, so that the other tenants' load falls
+// on both alike; the counters are their median times in milliseconds.
+void link_whole_against_quarters(benchmark::State& state) {
+  if (!keep_freed_memory()) {
+    state.SkipWithError("the allocator does not keep freed memory");
+    return;
+  }
+  const int objects = static_cast<int>(state.range(0));
+  const LinkInputs whole(objects, 1), quarters(objects, 4);
+  std::vector<double> times[2];
+  for (auto _ : state) {
+    const bool in_quarters = times[0].size() > times[1].size();
+    const auto start = std::chrono::steady_clock::now();
+    if (!link_each(state, in_quarters ? quarters.files : whole.files, in_quarters ? 4 : 1)) break;
+    const std::chrono::duration<double, std::milli> taken = std::chrono::steady_clock::now() - start;
+    times[in_quarters].push_back(taken.count());
+  }
+  state.counters["whole"] = median(times[0]);
+  state.counters["quarters"] = median(times[1]);
+}
+
 }  // namespace
 
 BENCHMARK(link_objects)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(link_whole_against_quarters)->Arg(8000)->Unit(benchmark::kMillisecond);
