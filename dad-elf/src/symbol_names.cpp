@@ -1,7 +1,17 @@
 // A flat open-addressing table keeps the interning pass cache-friendly:
 // a large link has hundreds of thousands of names, and node-based maps
-// spend most of their time chasing pointers. Each slot carries part of its
-// name's hash, so a probe reads a name only when the hashes agree.
+// spend most of their time chasing pointers.
+//
+// Each name is looked for once per symbol that carries it, and its slot is
+// a random place in the table: once the table outgrows the L2 cache, most
+// of what the pass costs is waiting for those places. So the table is kept
+// small: a control byte per slot, holding seven bits of the name's hash,
+// and the name's number. The search reads the control bytes, and a slot's
+// number and name only where the tags agree. Sized for half as many names
+// as symbols (a name is mostly defined once and referred to from
+// elsewhere), it takes about eight bytes per name, and a link of 150,000
+// names still fits a 2 MiB L2 cache. A link with more names than that
+// grows its table.
 #include "symbol_names.hpp"
 
 #include <bit>
@@ -10,6 +20,8 @@
 namespace dad_elf {
 
 namespace {
+
+constexpr std::uint8_t empty = 0x80;
 
 // Names are short: a multiply-and-rotate pass over 8-byte words is enough
 // to spread them, and costs far less than a general-purpose string hash.
@@ -36,8 +48,10 @@ std::uint64_t hash_name(std::string_view name) {
 SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
   std::size_t total = 0;
   for (const ElfObject& object : objects) total += object.symbol_count();
-  // At most two thirds full, so probes stay short.
-  slots_.resize(std::bit_ceil(std::max<std::size_t>(16, total + total / 2)));
+  // Half as many names as symbols, the table at most two thirds full.
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, total / 2 + total / 4));
+  controls_.assign(slots, empty);
+  slots_.resize(slots);
   ids_.reserve(total);
   names_.reserve(total);
   object_starts_.reserve(objects.size());
@@ -55,7 +69,10 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
     for (std::size_t index = 0; index < object.symbol_count(); ++index) {
       auto name = object.symbol_name_at(index);
       const std::uint64_t hash = name ? hash_name(*name) : 0;
-      if (name) __builtin_prefetch(&slots_[slot_of(hash)]);
+      if (name) {
+        __builtin_prefetch(&controls_[slot_of(hash)]);
+        __builtin_prefetch(&slots_[slot_of(hash)]);
+      }
       hashed.emplace_back(name, hash);
     }
     for (const auto& [name, hash] : hashed) ids_.push_back(name ? intern(*name, hash) : unreadable);
@@ -64,29 +81,51 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
 
 // The slot comes from the hash's high bits and the tag from its low ones.
 std::size_t SymbolNames::slot_of(std::uint64_t hash) const { return (hash >> 32) & (slots_.size() - 1); }
+std::uint8_t SymbolNames::tag_of(std::uint64_t hash) { return hash & 0x7F; }
 
 std::uint32_t SymbolNames::intern(std::string_view name, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash);
+  const std::uint8_t tag = tag_of(hash);
   for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
-    Slot& entry = slots_[slot];
-    if (entry.id == unreadable) {
-      entry = Slot{static_cast<std::uint32_t>(names_.size()), tag};
-      names_.push_back(name);
-      return entry.id;
-    }
-    if (entry.tag == tag && names_[entry.id] == name) return entry.id;
+    const std::uint8_t control = controls_[slot];
+    if (control == empty) break;
+    if (control == tag && names_[slots_[slot]] == name) return slots_[slot];
   }
+  const auto id = static_cast<std::uint32_t>(names_.size());
+  names_.push_back(name);
+  if (names_.size() > slots_.size() / 3 * 2) {
+    grow();
+  } else {
+    place(id, hash);
+  }
+  return id;
+}
+
+// Puts a name not yet in the table into its first empty slot.
+void SymbolNames::place(std::uint32_t id, std::uint64_t hash) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = slot_of(hash);
+  while (controls_[slot] != empty) slot = (slot + 1) & mask;
+  controls_[slot] = tag_of(hash);
+  slots_[slot] = id;
+}
+
+// Twice the slots, every name placed again.
+void SymbolNames::grow() {
+  const std::size_t slots = slots_.size() * 2;
+  controls_.assign(slots, empty);
+  slots_.assign(slots, 0);
+  for (std::uint32_t id = 0; id < names_.size(); ++id) place(id, hash_name(names_[id]));
 }
 
 std::optional<std::uint32_t> SymbolNames::find(std::string_view name) const {
   const std::uint64_t hash = hash_name(name);
   const std::size_t mask = slots_.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash);
+  const std::uint8_t tag = tag_of(hash);
   for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
-    const Slot& entry = slots_[slot];
-    if (entry.id == unreadable) return std::nullopt;
-    if (entry.tag == tag && names_[entry.id] == name) return entry.id;
+    const std::uint8_t control = controls_[slot];
+    if (control == empty) return std::nullopt;
+    if (control == tag && names_[slots_[slot]] == name) return slots_[slot];
   }
 }
 

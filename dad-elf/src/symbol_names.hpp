@@ -27,18 +27,19 @@ class SymbolNames {
   std::size_t size() const { return names_.size(); }
 
  private:
-  // A slot of the open-addressing table: the name's number and part of its
-  // hash, which settles most mismatches without reading the name.
-  struct Slot {
-    std::uint32_t id = unreadable;  // unreadable: empty
-    std::uint32_t tag = 0;
-  };
-
+  // The slot where the search for a hash starts, and the tag it leaves in
+  // the control byte of the slot that takes it.
   std::size_t slot_of(std::uint64_t hash) const;
+  static std::uint8_t tag_of(std::uint64_t hash);
   std::uint32_t intern(std::string_view name, std::uint64_t hash);
+  void place(std::uint32_t id, std::uint64_t hash);
+  void grow();
 
   dad_common::Table<std::string_view> names_;  // by number; views into the object files
-  dad_common::Table<Slot> slots_;
+  // The open-addressing table, in two arrays: a control byte per slot
+  // (empty, or a tag from the name's hash) and the name number it holds.
+  dad_common::Table<std::uint8_t> controls_;
+  dad_common::Table<std::uint32_t> slots_;
   dad_common::Table<std::uint32_t> ids_;  // every object's symbols, one after another
   std::vector<std::size_t> object_starts_;
 };
