@@ -87,22 +87,28 @@ namespace {
 template <typename Bytes>
 std::expected<Bytes, IoError> read_whole(const std::filesystem::path& path, Bytes bytes) {
   DAD_TRY_ASSIGN(const FileDescriptor file, open_for_reading(path));
-  // Most files read whole are small (kernel objects, tile images, manifests):
-  // the first chunk is read onto the stack, and the file's size is asked for
-  // only when it fills, so a small file costs an open, two reads and a close,
-  // and its bytes take one allocation of exactly their size.
-  std::uint8_t chunk[1 << 16];
-  DAD_TRY_ASSIGN(std::size_t got, read_some(file.get(), chunk));
+  // A regular file is read straight into one allocation of its size.
+  // Reading through a buffer of our own would write every byte twice, the
+  // second time into memory not yet in the cache, which costs more than
+  // asking for the size: a link reading thousands of small objects spends
+  // about a tenth less time reading. What the size does not cover (a file
+  // that grew meanwhile, or one without a size, such as a pipe) is read in
+  // chunks after it.
   struct stat info {};
-  if (got == sizeof chunk && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    DAD_TRY_ASSIGN(const std::size_t got, read_some(file.get(), bytes));
+    if (got < bytes.size()) {  // the file shrank meanwhile
+      bytes.resize(got);
+      return bytes;
+    }
   }
-  bytes.insert(bytes.end(), chunk, chunk + got);
-  while (got == sizeof chunk) {
-    DAD_TRY_ASSIGN(got, read_some(file.get(), chunk));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    DAD_TRY_ASSIGN(const std::size_t got, read_some(file.get(), chunk));
     bytes.insert(bytes.end(), chunk, chunk + got);
+    if (got < sizeof chunk) return bytes;
   }
-  return bytes;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory_resource>
+#include <string>
 
 namespace dad_common {
 namespace {
@@ -75,6 +76,28 @@ TEST(FileIo, WritesAndReadsAWholeFile) {
   EXPECT_EQ(static_cast<void*>(read->data()), static_cast<void*>(buffer.data()));
   EXPECT_EQ(read_file("/nonexistent/file", &memory).error().text, "No such file or directory (os error 2)");
   ::unlink(name);
+}
+
+// Regular files are read into memory of the size they report, the rest in
+// chunks: every size around the chunk's, and a file whose reported size is
+// zero though it has contents.
+TEST(FileIo, ReadsFilesWhateverSizeTheyReport) {
+  char name[] = "/tmp/file_io_testXXXXXX";
+  const FileDescriptor made(::mkstemp(name));
+  for (const std::size_t size : {0, 5, 65'535, 65'536, 65'537, 131'072}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    ASSERT_TRUE(write_file(name, bytes));
+    EXPECT_EQ(read_file(name), bytes) << size;
+    std::pmr::monotonic_buffer_resource memory;
+    auto read = read_file(name, &memory);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(std::ranges::equal(*read, bytes)) << size;
+  }
+  ::unlink(name);
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(std::string(status->begin(), status->end()).starts_with("Name:"));
 }
 
 }  // namespace
