@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory_resource>
 #include <span>
@@ -138,6 +139,33 @@ double median(std::vector<double>& times) {
   return times.empty() ? 0 : times[times.size() / 2];
 }
 
+// Links of 500, 2000 and 8000 objects taking turns, iteration by
+// iteration, so that the other tenants' load falls on all sizes alike and
+// every link follows a link of other inputs, as a link run on its own
+// finds none of its memory in the cache. link_objects links the same
+// inputs again and again, and a link small enough for the cache then finds
+// much of its inputs and tables left there by the last one. The counters
+// are the median times in milliseconds.
+void link_sizes_in_turns(benchmark::State& state) {
+  if (!keep_freed_memory()) {
+    state.SkipWithError("the allocator does not keep freed memory");
+    return;
+  }
+  constexpr std::array sizes{500, 2000, 8000};
+  const std::array<LinkInputs, 3> inputs{LinkInputs(sizes[0], 1), LinkInputs(sizes[1], 1), LinkInputs(sizes[2], 1)};
+  std::array<std::vector<double>, 3> times;
+  for (std::size_t turn = 0; state.KeepRunning(); ++turn) {
+    const std::size_t size = turn % sizes.size();
+    const auto start = std::chrono::steady_clock::now();
+    if (!link_each(state, inputs[size].files, 1)) break;
+    const std::chrono::duration<double, std::milli> taken = std::chrono::steady_clock::now() - start;
+    times[size].push_back(taken.count());
+  }
+  for (std::size_t size = 0; size < sizes.size(); ++size) {
+    state.counters[std::to_string(sizes[size])] = median(times[size]);
+  }
+}
+
 // One link of all the objects against four links of a quarter each, on
 // inputs of the same size and layout: the quarters read as much memory in
 // all, but every pass of theirs covers a quarter of the objects. The two
@@ -165,4 +193,5 @@ void link_whole_against_quarters(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(link_objects)->Arg(500)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(link_sizes_in_turns)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(link_whole_against_quarters)->Arg(8000)->Unit(benchmark::kMillisecond);
