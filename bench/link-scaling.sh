@@ -5,14 +5,14 @@
 #
 # In turns: links of 500, 2000 and 8000 objects take turns, link by link, so
 # that a change in the machine's load falls on all sizes alike and every link
-# follows a link of other inputs, as a link run on its own finds none of its
-# memory in the cache.
+# follows a link of other inputs.
 #
 # Repeated: each size linked over and over, the sizes taken in a new random
 # order on every repetition. Each link then follows a link of the same
 # inputs, and one small enough for the cache finds much of its inputs and
-# tables left there by the last, which a larger one cannot: this flatters
-# the smaller sizes, and the ratios come out higher.
+# tables left there by the last, which a larger one cannot and "tessel
+# object-link", linking once, never does: this flatters the smaller sizes,
+# and the ratios come out higher.
 #
 # Last comes one link of 8000 objects against four links of 2000, which take
 # turns within one run: what the whole costs beyond the quarters is what its

@@ -141,11 +141,11 @@ double median(std::vector<double>& times) {
 
 // Links of 500, 2000 and 8000 objects taking turns, iteration by
 // iteration, so that the other tenants' load falls on all sizes alike and
-// every link follows a link of other inputs, as a link run on its own
-// finds none of its memory in the cache. link_objects links the same
+// every link follows a link of other inputs. link_objects links the same
 // inputs again and again, and a link small enough for the cache then finds
-// much of its inputs and tables left there by the last one. The counters
-// are the median times in milliseconds.
+// much of its inputs and tables left there by the last one, which "tessel
+// object-link", linking once, never does. The counters are the median
+// times in milliseconds.
 void link_sizes_in_turns(benchmark::State& state) {
   if (!keep_freed_memory()) {
     state.SkipWithError("the allocator does not keep freed memory");
