@@ -83,14 +83,20 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
 std::size_t SymbolNames::slot_of(std::uint64_t hash) const { return (hash >> 32) & (slots_.size() - 1); }
 std::uint8_t SymbolNames::tag_of(std::uint64_t hash) { return hash & 0x7F; }
 
-std::uint32_t SymbolNames::intern(std::string_view name, std::uint64_t hash) {
+// The number of a name already in the table. Inline: interning asks it
+// once per symbol.
+inline std::optional<std::uint32_t> SymbolNames::lookup(std::string_view name, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   const std::uint8_t tag = tag_of(hash);
   for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
     const std::uint8_t control = controls_[slot];
-    if (control == empty) break;
+    if (control == empty) return std::nullopt;
     if (control == tag && names_[slots_[slot]] == name) return slots_[slot];
   }
+}
+
+std::uint32_t SymbolNames::intern(std::string_view name, std::uint64_t hash) {
+  if (const auto known = lookup(name, hash)) return *known;
   const auto id = static_cast<std::uint32_t>(names_.size());
   names_.push_back(name);
   if (names_.size() > slots_.size() / 3 * 2) {
@@ -119,14 +125,7 @@ void SymbolNames::grow() {
 }
 
 std::optional<std::uint32_t> SymbolNames::find(std::string_view name) const {
-  const std::uint64_t hash = hash_name(name);
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint8_t tag = tag_of(hash);
-  for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
-    const std::uint8_t control = controls_[slot];
-    if (control == empty) return std::nullopt;
-    if (control == tag && names_[slots_[slot]] == name) return slots_[slot];
-  }
+  return lookup(name, hash_name(name));
 }
 
 }  // namespace dad_elf

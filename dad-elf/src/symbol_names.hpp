@@ -31,6 +31,7 @@ class SymbolNames {
   // the control byte of the slot that takes it.
   std::size_t slot_of(std::uint64_t hash) const;
   static std::uint8_t tag_of(std::uint64_t hash);
+  std::optional<std::uint32_t> lookup(std::string_view name, std::uint64_t hash) const;
   std::uint32_t intern(std::string_view name, std::uint64_t hash);
   void place(std::uint32_t id, std::uint64_t hash);
   void grow();
