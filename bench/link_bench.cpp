@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <memory_resource>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,8 +80,9 @@ long minor_faults() {
 // on every iteration. Every link is measured alike, on memory already
 // taken: freed memory is kept, and blocks of up to 32 MiB come from the
 // heap. The faults counter shows that it holds.
-bool keep_freed_memory() {
+bool keep_freed_memory(benchmark::State& state) {
   static const bool kept = mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 && mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+  if (!kept) state.SkipWithError("the allocator does not keep freed memory");
   return kept;
 }
 
@@ -119,10 +121,7 @@ bool link_each(benchmark::State& state, std::span<const dad_elf::ObjectBytes> fi
 }
 
 void link_objects(benchmark::State& state) {
-  if (!keep_freed_memory()) {
-    state.SkipWithError("the allocator does not keep freed memory");
-    return;
-  }
+  if (!keep_freed_memory(state)) return;
   const int objects = static_cast<int>(state.range(0));
   const LinkInputs inputs(objects, 1);
   const long faults_before = minor_faults();
@@ -132,6 +131,14 @@ void link_objects(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * objects);
   state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
                                                 benchmark::Counter::kAvgIterations);
+}
+
+// The time in milliseconds of link_each, or nothing when a link failed.
+std::optional<double> timed_link_each(benchmark::State& state, std::span<const dad_elf::ObjectBytes> files,
+                                      int parts) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!link_each(state, files, parts)) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double>& times) {
@@ -147,19 +154,15 @@ double median(std::vector<double>& times) {
 // object-link", linking once, never does. The counters are the median
 // times in milliseconds.
 void link_sizes_in_turns(benchmark::State& state) {
-  if (!keep_freed_memory()) {
-    state.SkipWithError("the allocator does not keep freed memory");
-    return;
-  }
+  if (!keep_freed_memory(state)) return;
   constexpr std::array sizes{500, 2000, 8000};
   const std::array<LinkInputs, 3> inputs{LinkInputs(sizes[0], 1), LinkInputs(sizes[1], 1), LinkInputs(sizes[2], 1)};
   std::array<std::vector<double>, 3> times;
   for (std::size_t turn = 0; state.KeepRunning(); ++turn) {
     const std::size_t size = turn % sizes.size();
-    const auto start = std::chrono::steady_clock::now();
-    if (!link_each(state, inputs[size].files, 1)) break;
-    const std::chrono::duration<double, std::milli> taken = std::chrono::steady_clock::now() - start;
-    times[size].push_back(taken.count());
+    const auto taken = timed_link_each(state, inputs[size].files, 1);
+    if (!taken) break;
+    times[size].push_back(*taken);
   }
   for (std::size_t size = 0; size < sizes.size(); ++size) {
     state.counters[std::to_string(sizes[size])] = median(times[size]);
@@ -172,19 +175,15 @@ void link_sizes_in_turns(benchmark::State& state) {
 // take turns, iteration by iteration, so that the other tenants' load falls
 // on both alike; the counters are their median times in milliseconds.
 void link_whole_against_quarters(benchmark::State& state) {
-  if (!keep_freed_memory()) {
-    state.SkipWithError("the allocator does not keep freed memory");
-    return;
-  }
+  if (!keep_freed_memory(state)) return;
   const int objects = static_cast<int>(state.range(0));
   const LinkInputs whole(objects, 1), quarters(objects, 4);
   std::vector<double> times[2];
   for (auto _ : state) {
     const bool in_quarters = times[0].size() > times[1].size();
-    const auto start = std::chrono::steady_clock::now();
-    if (!link_each(state, in_quarters ? quarters.files : whole.files, in_quarters ? 4 : 1)) break;
-    const std::chrono::duration<double, std::milli> taken = std::chrono::steady_clock::now() - start;
-    times[in_quarters].push_back(taken.count());
+    const auto taken = timed_link_each(state, in_quarters ? quarters.files : whole.files, in_quarters ? 4 : 1);
+    if (!taken) break;
+    times[in_quarters].push_back(*taken);
   }
   state.counters["whole"] = median(times[0]);
   state.counters["quarters"] = median(times[1]);
