@@ -6,7 +6,7 @@
 // 2000.
 //
 // The objects lie in memory as "object-link" reads them: one after another,
-// each taking its exact size, in an arena of huge pages.
+// each on a 16-byte boundary, in an arena of huge pages.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -89,8 +89,7 @@ bool keep_freed_memory(benchmark::State& state) {
 // Objects for `parts` separate links, each part made as if it were the whole
 // link (its last object refers to its first), laid out one after another.
 struct LinkInputs {
-  dad_common::TableMemory memory;
-  std::pmr::monotonic_buffer_resource arena{std::size_t{1} << 16, &memory};
+  dad_common::HugePageArena arena;
   std::vector<std::pmr::vector<std::uint8_t>> kept;
   std::vector<dad_elf::ObjectBytes> files;
 

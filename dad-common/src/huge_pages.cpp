@@ -1,13 +1,15 @@
-// madvise(MADV_HUGEPAGE) over whole 2 MiB pages. Tables of a megabyte or
-// more are rounded up to whole huge pages, since one fault that clears 2 MiB
-// costs less than the 256 faults of a megabyte in small pages; smaller ones
-// would clear more than they save.
+// madvise(MADV_HUGEPAGE) over whole 2 MiB pages. A table is never rounded up
+// to a whole huge page: the memory past its end would be cleared and never
+// used, and clearing is most of what a fresh page costs. A table under a
+// huge page comes from the heap, as it could not fill one.
 #include "dad_common/huge_pages.hpp"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace dad_common {
@@ -15,7 +17,14 @@ namespace dad_common {
 namespace {
 
 constexpr std::size_t huge_page = std::size_t{1} << 21;
-constexpr std::size_t large_table = std::size_t{1} << 20;
+
+// The arena's first chunk, its largest and the alignment every buffer in it
+// gets at least.
+constexpr std::size_t first_chunk = std::size_t{1} << 16;
+constexpr std::size_t largest_chunk = std::size_t{1} << 26;
+constexpr std::size_t least_alignment = alignof(std::max_align_t);
+
+std::size_t round_up(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
 }  // namespace
 
@@ -29,17 +38,51 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
 }
 
 void* allocate_table(std::size_t bytes, std::size_t alignment) {
-  if (bytes < large_table || alignment > huge_page) return ::operator new (bytes, std::align_val_t{alignment});
-  const std::size_t rounded = (bytes + huge_page - 1) & ~(huge_page - 1);
-  void* data = std::aligned_alloc(huge_page, rounded);
-  if (data == nullptr) throw std::bad_alloc();
-  prefer_huge_pages(data, rounded);
+  if (bytes < huge_page || alignment > huge_page) return ::operator new (bytes, std::align_val_t{alignment});
+  void* data = nullptr;
+  if (::posix_memalign(&data, huge_page, bytes) != 0) throw std::bad_alloc();
+  prefer_huge_pages(data, bytes);
   return data;
 }
 
 void deallocate_table(void* data, std::size_t bytes, std::size_t alignment) noexcept {
-  if (bytes < large_table || alignment > huge_page) return ::operator delete (data, std::align_val_t{alignment});
+  if (bytes < huge_page || alignment > huge_page) return ::operator delete (data, std::align_val_t{alignment});
   std::free(data);
+}
+
+HugePageArena::~HugePageArena() {
+  for (const Chunk& chunk : chunks_) deallocate_table(chunk.data, chunk.size, least_alignment);
+}
+
+void* HugePageArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  alignment = std::max(alignment, least_alignment);
+  if (!chunks_.empty()) {
+    const Chunk& chunk = chunks_.back();
+    const auto start = reinterpret_cast<std::uintptr_t>(chunk.data);
+    const std::size_t offset = round_up(start + used_, alignment) - start;
+    if (offset <= chunk.size && chunk.size - offset >= bytes) {
+      used_ = offset + bytes;
+      return chunk.data + offset;
+    }
+  }
+  add_chunk(bytes, alignment);
+  return do_allocate(bytes, alignment);
+}
+
+// The first chunk is small; each after it is twice the last, and a huge
+// page at least, or what the buffer needs if that is more: from a huge page
+// up, a whole number of them.
+void HugePageArena::add_chunk(std::size_t bytes, std::size_t alignment) {
+  if (alignment > huge_page || bytes > std::numeric_limits<std::size_t>::max() / 2 - huge_page) {
+    throw std::bad_alloc();
+  }
+  const std::size_t needed = bytes + alignment;
+  std::size_t size = chunks_.empty() ? first_chunk : std::clamp(chunks_.back().size * 2, huge_page, largest_chunk);
+  size = std::max(size, needed);
+  if (size >= huge_page) size = round_up(size, huge_page);
+  chunks_.reserve(chunks_.size() + 1);
+  chunks_.push_back({static_cast<std::byte*>(allocate_table(size, least_alignment)), size});
+  used_ = 0;
 }
 
 }  // namespace dad_common

@@ -42,7 +42,6 @@ namespace dad_elf {
 namespace log = dad_common::log;
 using dad_common::reserve_huge;
 using dad_common::Table;
-using dad_common::TableMemory;
 
 namespace {
 
@@ -462,8 +461,7 @@ std::expected<LinkedImage, ElfError> link(std::span<const ObjectBytes> files, co
              {"entry", log::display(options.entry_symbol)}});
   // The objects keep their tables in the files; what they must copy is
   // little, comes from one arena and is released at once.
-  TableMemory table_memory;
-  std::pmr::monotonic_buffer_resource arena(&table_memory);
+  dad_common::HugePageArena arena;
   DAD_TRY_ASSIGN(const std::vector<ElfObject> objects, parse_all(files, &arena));
 
   // Reach from the entry symbol first, then the retained symbols.

@@ -104,8 +104,7 @@ Outcome run(const ObjectLink& command) {
   // another into an arena that grows in huge pages, so that the reading
   // takes a page fault per 2 MiB, not per 4 KiB, and each of the linker's
   // passes over them misses the TLB once where it missed 512 times.
-  dad_common::TableMemory memory;
-  std::pmr::monotonic_buffer_resource arena(std::size_t{1} << 16, &memory);
+  dad_common::HugePageArena arena;
   std::vector<std::pmr::vector<std::uint8_t>> files;
   for (const Path& path : command.objects) {
     DAD_TRY_ASSIGN(auto bytes, read_object(path, &arena));
