@@ -179,16 +179,15 @@ struct Layout {
   return image;
 }
 
-// A definition bound for the table: where its name lies in the table's
-// name bytes, its address, and the name's first eight bytes packed
-// big-endian, which order entries as the names do unless they tie. Names
-// hold no NUL, so the zero padding of a short name orders it before every
-// longer name it begins; only names of eight bytes or more can tie.
-struct SortEntry {
+// What the sort moves for each definition: the name's first eight bytes
+// packed big-endian, which order the definitions as the names do unless
+// they tie, and where the definition's record lies. Names hold no NUL, so
+// the zero padding of a short name orders it before every longer name it
+// begins; only names of eight bytes or more can tie. The records stay where
+// they are, and each pass of the sort moves sixteen bytes per definition.
+struct SortKey {
   std::uint64_t prefix;
-  std::size_t name_start;
-  std::uint32_t name_length;
-  std::uint32_t value;
+  std::uint64_t record;
 };
 
 std::uint64_t name_prefix(std::string_view name) {
@@ -202,43 +201,50 @@ std::uint64_t name_prefix(std::string_view name) {
 // once they are all known.
 struct Definitions {
   std::string names;
-  Table<SortEntry> entries;
+  std::vector<SymbolTable::Record> records;  // in the order met
+  Table<SortKey> keys;
 
+  void reserve(std::size_t definitions, std::size_t name_bytes) {
+    reserve_huge(records, definitions);
+    keys.reserve(definitions);
+    names.reserve(name_bytes);
+  }
   void add(std::string_view name, std::uint32_t value) {
-    entries.push_back({name_prefix(name), names.size(), static_cast<std::uint32_t>(name.size()), value});
+    keys.push_back({name_prefix(name), records.size()});
+    records.push_back({names.size(), static_cast<std::uint32_t>(name.size()), value});
     names.append(name);
   }
-  std::string_view name(const SortEntry& entry) const {
-    return std::string_view(names).substr(entry.name_start, entry.name_length);
+  const SymbolTable::Record& record(const SortKey& key) const { return records[key.record]; }
+  std::string_view name(const SymbolTable::Record& record) const {
+    return std::string_view(names).substr(record.name_start, record.name_length);
   }
 };
 
 // A least-significant-digit radix sort on the prefixes, a byte at a time,
-// skipping the bytes all entries share; then each run of tied prefixes is
+// skipping the bytes all keys share; then each run of tied prefixes is
 // sorted by the whole names. A large link has hundreds of thousands of
 // names, and comparison sorts spend most of their time on mispredicted
 // branches.
 void sort_by_name(Definitions& definitions) {
-  Table<SortEntry>& entries = definitions.entries;
+  Table<SortKey>& keys = definitions.keys;
   std::array<std::array<std::size_t, 256>, 8> counts{};
-  for (const SortEntry& entry : entries) {
-    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(entry.prefix >> (8 * digit)) & 0xFF];
+  for (const SortKey& key : keys) {
+    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(key.prefix >> (8 * digit)) & 0xFF];
   }
-  Table<SortEntry> sorted(entries.size());
+  Table<SortKey> sorted(keys.size());
   for (std::size_t digit = 0; digit < 8; ++digit) {
     auto& starts = counts[digit];
-    if (std::ranges::find(starts, entries.size()) != starts.end()) continue;
+    if (std::ranges::find(starts, keys.size()) != starts.end()) continue;
     std::size_t position = 0;
     for (std::size_t& start : starts) position += std::exchange(start, position);
-    for (const SortEntry& entry : entries) sorted[starts[(entry.prefix >> (8 * digit)) & 0xFF]++] = entry;
-    entries.swap(sorted);
+    for (const SortKey& key : keys) sorted[starts[(key.prefix >> (8 * digit)) & 0xFF]++] = key;
+    keys.swap(sorted);
   }
-  const auto by_name = [&definitions](const SortEntry& a, const SortEntry& b) {
-    return definitions.name(a) < definitions.name(b);
+  const auto by_name = [&definitions](const SortKey& a, const SortKey& b) {
+    return definitions.name(definitions.record(a)) < definitions.name(definitions.record(b));
   };
-  for (auto run = entries.begin(); run != entries.end();) {
-    const auto end =
-        std::find_if(run, entries.end(), [&](const SortEntry& entry) { return entry.prefix != run->prefix; });
+  for (auto run = keys.begin(); run != keys.end();) {
+    const auto end = std::find_if(run, keys.end(), [&](const SortKey& key) { return key.prefix != run->prefix; });
     if (end - run > 1) std::sort(run, end, by_name);
     run = end;
   }
@@ -255,7 +261,7 @@ struct Resolution {
 // external replaces a definition of its name.
 SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
   std::vector<SymbolTable::Record> records;
-  reserve_huge(records, definitions.entries.size() + externals.size());
+  reserve_huge(records, definitions.keys.size() + externals.size());
   // The externals' names are appended while views of the others are in
   // use, so they must not move.
   std::size_t external_bytes = 0;
@@ -265,19 +271,27 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
     records.push_back({definitions.names.size(), static_cast<std::uint32_t>(external.first.size()), external.second});
     definitions.names.append(external.first);
   };
+  // The records are taken in name order, which is not the order they lie
+  // in: each is asked for well before it is needed.
+  constexpr std::size_t prefetch_distance = 16;
+  const Table<SortKey>& keys = definitions.keys;
   auto external = externals.begin();
-  for (const SortEntry& entry : definitions.entries) {
-    const std::string_view name = definitions.name(entry);
-    for (; external != externals.end() && external->first < name; ++external) add_external(*external);
-    if (external != externals.end() && external->first == name) continue;
-    records.push_back({entry.name_start, entry.name_length, entry.value});
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k + prefetch_distance < keys.size()) __builtin_prefetch(&definitions.record(keys[k + prefetch_distance]));
+    const SymbolTable::Record& record = definitions.record(keys[k]);
+    if (external != externals.end()) {
+      const std::string_view name = definitions.name(record);
+      for (; external != externals.end() && external->first < name; ++external) add_external(*external);
+      if (external != externals.end() && external->first == name) continue;
+    }
+    records.push_back(record);
   }
   for (; external != externals.end(); ++external) add_external(*external);
   return SymbolTable(std::move(definitions.names), std::move(records));
 }
 
 // Duplicates are caught by name number in insertion order; the ordered
-// table is then built from the sorted entries in one linear pass, so that a
+// table is then built from the sorted keys in one pass, so that a
 // large link does not pay a tree search per symbol. Externals are given
 // last, so they replace the addresses of the names they give.
 [[nodiscard]] std::expected<Resolution, ElfError> resolve_symbols(
@@ -287,10 +301,9 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
   Definitions definitions;
   // Each name is defined once at most, or the link fails; and every name
   // lies in some object's string table.
-  definitions.entries.reserve(names.size());
   std::size_t name_bytes = 0;
   for (const ElfObject& object : objects) name_bytes += object.symbol_name_bytes();
-  definitions.names.reserve(name_bytes);
+  definitions.reserve(names.size(), name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
