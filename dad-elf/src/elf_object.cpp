@@ -81,6 +81,7 @@ ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std:
   static_assert(offsetof(Elf32_Sym, st_value) == 4 && offsetof(Elf32_Sym, st_info) == 12 &&
                 offsetof(Elf32_Sym, st_shndx) == 14);
   static_assert(sizeof(Elf32_Rel) == 8 && sizeof(Elf32_Rela) == 12 && offsetof(Elf32_Rela, r_addend) == 8);
+  static_assert(SHT_NOBITS == section_type_nobits && SHF_COMPRESSED == section_flag_compressed);
   static_assert(SHN_ABS == section_index_abs && SHN_COMMON == section_index_common &&
                 SHN_XINDEX == section_index_xindex && SHN_LORESERVE == section_index_reserved &&
                 STT_FILE == symbol_type_file);
@@ -282,13 +283,14 @@ ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& sectio
 }
 
 ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
+  if (auto stored = stored_bytes(section)) return SectionData{{}, *stored};
   if (section.type == SHT_NOBITS) return SectionData{};
   if (!lies_in(bytes_, section)) {
     return std::unexpected(ReaderError{fmt::format("section {} lies outside the file", section.index)});
   }
-  std::span<const std::uint8_t> raw(bytes_.data() + section.offset, section.size);
-  if ((section.flags & SHF_COMPRESSED) == 0) return SectionData{{}, raw};
-  DAD_TRY_ASSIGN(std::vector<std::uint8_t> inflated, decompress_section(raw, section.index));
+  // What is left is compressed.
+  DAD_TRY_ASSIGN(std::vector<std::uint8_t> inflated,
+                 decompress_section(bytes_.subspan(section.offset, section.size), section.index));
   SectionData data{std::move(inflated), {}};
   data.bytes = data.owned;
   return data;

@@ -126,6 +126,17 @@ class ElfObject {
   [[nodiscard]] ReadResult<std::string_view> section_name(const SectionHeader& section) const;
   // sh_size bytes at sh_offset, decompressed when SHF_COMPRESSED is set.
   [[nodiscard]] ReadResult<SectionData> section_bytes(const SectionHeader& section) const;
+  // The same bytes where they lie in the file, for a section that has
+  // bytes, lies inside the file and is not compressed; else nothing, and
+  // section_bytes tells why or inflates them. A link asks this of every
+  // section it places.
+  std::optional<std::span<const std::uint8_t>> stored_bytes(const SectionHeader& section) const {
+    if (section.type == section_type_nobits || (section.flags & section_flag_compressed) != 0 ||
+        std::uint64_t{section.offset} + section.size > bytes_.size()) {
+      return std::nullopt;
+    }
+    return bytes_.subspan(section.offset, section.size);
+  }
   // The size a compressed section's header promises, when it can be read.
   std::optional<std::size_t> recorded_size(const SectionHeader& section) const;
 
@@ -188,6 +199,8 @@ class ElfObject {
 
  private:
   static constexpr std::size_t section_header_size = 40;
+  static constexpr std::uint32_t section_type_nobits = 8;
+  static constexpr std::uint32_t section_flag_compressed = 0x800;
   static constexpr std::size_t symbol_entry_size = 16;
   static constexpr std::uint16_t section_index_abs = 0xFFF1;
   static constexpr std::uint16_t section_index_common = 0xFFF2;

@@ -105,6 +105,11 @@ struct Contents {
     contents.sources.push_back(nullptr);
     return {};
   }
+  // Most sections lie in the file as they are.
+  if (auto stored = object.stored_bytes(section)) {
+    contents.sources.push_back(stored->data());
+    return {};
+  }
   if (auto promised = object.recorded_size(section); promised && *promised != section.size) {
     return std::unexpected(ElfError::link("section data size mismatch"));
   }
