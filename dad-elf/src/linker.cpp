@@ -406,10 +406,14 @@ class ContentCopier {
       if (copied_ + prefetch_distance < placements_.size() && contents_.sources[copied_ + prefetch_distance]) {
         __builtin_prefetch(contents_.sources[copied_ + prefetch_distance]);
       }
+      // The gap before the section reads as zeros; its contents are
+      // appended as they are, not cleared first and then copied over.
       const PlacedSection& placed = placements_[copied_];
-      image_.resize(std::size_t{placed.offset} + placed.size);
+      image_.resize(placed.offset);
       if (const std::uint8_t* source = contents_.sources[copied_]) {
-        std::memcpy(image_.data() + placed.offset, source, placed.size);
+        image_.insert(image_.end(), source, source + placed.size);
+      } else {
+        image_.resize(std::size_t{placed.offset} + placed.size);
       }
     }
     if (copied_ < placements_.size()) image_.resize(placements_[copied_].offset);
