@@ -32,19 +32,6 @@ Placements::Placements(SectionNumbering sections, std::uint32_t image_base)
   by_section_.assign(sections_.total(), 0);
 }
 
-void Placements::add(const PlacedSection& placed) {
-  list_.push_back(placed);
-  auto& slot = by_section_[sections_.number(placed.object_index, placed.section_index)];
-  // Each section is placed at most once; the first placement wins anyway.
-  if (slot == 0) slot = static_cast<std::uint32_t>(list_.size());
-}
-
-const PlacedSection* Placements::lookup(std::size_t object_index, std::size_t section_index) const {
-  if (!sections_.has(object_index, section_index)) return nullptr;
-  const std::uint32_t slot = by_section_[sections_.number(object_index, section_index)];
-  return slot != 0 ? &list_[slot - 1] : nullptr;
-}
-
 std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
                                                                std::size_t section_index) const {
   if (const PlacedSection* placed = lookup(object_index, section_index)) return placed;

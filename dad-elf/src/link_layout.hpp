@@ -41,14 +41,23 @@ class Placements {
   // 32 bits.
   Placements(SectionNumbering sections, std::uint32_t image_base);
   void reserve(std::size_t placements) { list_.reserve(placements); }
-  void add(const PlacedSection& placed);
+  void add(const PlacedSection& placed) {
+    list_.push_back(placed);
+    auto& slot = by_section_[sections_.number(placed.object_index, placed.section_index)];
+    // Each section is placed at most once; the first placement wins anyway.
+    if (slot == 0) slot = static_cast<std::uint32_t>(list_.size());
+  }
   const dad_common::Table<PlacedSection>& list() const { return list_; }
   std::uint32_t address(const PlacedSection& placed) const { return image_base_ + placed.offset; }
   // The placement of a section, or "symbol refers to discarded section".
   [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
                                                                    std::size_t section_index) const;
   // The placement of a section, or null.
-  const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const;
+  const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const {
+    if (!sections_.has(object_index, section_index)) return nullptr;
+    const std::uint32_t slot = by_section_[sections_.number(object_index, section_index)];
+    return slot != 0 ? &list_[slot - 1] : nullptr;
+  }
 
  private:
   std::uint32_t image_base_ = 0;

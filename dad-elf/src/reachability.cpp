@@ -69,7 +69,9 @@ struct Step {
   SectionRef section;
 };
 
-Step follow(const Graph& graph, std::size_t o, const Relocation& relocation) {
+// Inlined into both searches whatever the compiler would choose: it runs
+// once per relocation, and as a call it made a link 7% slower.
+[[gnu::always_inline]] inline Step follow(const Graph& graph, std::size_t o, const Relocation& relocation) {
   const ElfObject& object = graph.objects[o];
   if (relocation.symbol == 0) return {Step::Kind::Nowhere, {}};
   if (relocation.symbol >= object.symbol_count()) return {Step::Kind::Unreadable, {}};
