@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 namespace dad_common {
 namespace {
@@ -30,6 +32,17 @@ TEST(LittleEndian, StoresInsideTheBufferOnly) {
   append_le<std::uint16_t>(out, 0xBEEF);
   append_le<std::uint64_t>(out, 1);
   EXPECT_EQ(out, (std::vector<std::uint8_t>{0xEF, 0xBE, 1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Every length from none to past eight, and at every length the bytes
+// after it are set, so a read past the span would show.
+TEST(LittleEndian, LoadsUpToEightLeadingBytes) {
+  const std::array<std::uint8_t, 12> bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+  for (std::size_t count = 0; count <= bytes.size(); ++count) {
+    std::uint64_t expected = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(count, 8); ++i) expected |= std::uint64_t{bytes[i]} << (8 * i);
+    EXPECT_EQ(load_le_up_to_8(std::span(bytes).first(count)), expected) << count;
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -26,6 +27,7 @@
 #include <utility>
 
 #include "dad_common/huge_pages.hpp"
+#include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
@@ -196,9 +198,7 @@ struct SortKey {
 };
 
 std::uint64_t name_prefix(std::string_view name) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
-  return prefix;
+  return std::byteswap(dad_common::load_le_up_to_8({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}));
 }
 
 // The definitions, their names copied in the order they were met (reading

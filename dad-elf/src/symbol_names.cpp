@@ -16,6 +16,9 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
+
+#include "dad_common/little_endian.hpp"
 
 namespace dad_elf {
 
@@ -23,26 +26,8 @@ namespace {
 
 constexpr std::uint8_t empty = 0x80;
 
-// The last 1 to 7 bytes of a name as one word, every byte of them in it and
-// none from past the name: two 4-byte reads that may overlap, or three
-// single bytes. Copying them instead, a length known only at run time,
-// would call memcpy for nearly every name.
-std::uint64_t tail_word(const char* bytes, std::size_t count) {
-  if (count >= 4) {
-    std::uint32_t low;
-    std::uint32_t high;
-    std::memcpy(&low, bytes, sizeof low);
-    std::memcpy(&high, bytes + count - sizeof high, sizeof high);
-    return std::uint64_t{high} << 32 | low;
-  }
-  const auto byte = [bytes](std::size_t at) { return std::uint64_t{static_cast<std::uint8_t>(bytes[at])}; };
-  return byte(0) << 16 | byte(count / 2) << 8 | byte(count - 1);
-}
-
 // Names are short: a multiply-and-rotate pass over 8-byte words is enough
 // to spread them, and costs far less than a general-purpose string hash.
-// The length goes in first, so names whose last words agree only because
-// those overlap still differ.
 std::uint64_t hash_name(std::string_view name) {
   constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
   std::uint64_t hash = name.size() * multiplier;
@@ -52,7 +37,10 @@ std::uint64_t hash_name(std::string_view name) {
     std::memcpy(&word, name.data() + i, sizeof word);
     hash = std::rotl((hash ^ word) * multiplier, 29);
   }
-  if (i < name.size()) hash = std::rotl((hash ^ tail_word(name.data() + i, name.size() - i)) * multiplier, 29);
+  if (i < name.size()) {
+    const std::span tail(reinterpret_cast<const std::uint8_t*>(name.data()) + i, name.size() - i);
+    hash = std::rotl((hash ^ dad_common::load_le_up_to_8(tail)) * multiplier, 29);
+  }
   hash ^= hash >> 32;
   return hash * multiplier;
 }

@@ -8,6 +8,7 @@
 // relocation patching run them hundreds of thousands of times).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <concepts>
 #include <cstddef>
@@ -50,6 +51,29 @@ template <std::unsigned_integral T>
   }
   for (std::size_t i = 0; i < sizeof(T); ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return true;
+}
+
+// The first bytes of `bytes`, eight at most, as a little-endian word whose
+// missing high bytes are zero. Nothing past the span is read, and on a
+// little-endian host no copy of a length known only at run time is made,
+// which would call memcpy: one 8-byte read, two 4-byte reads that may
+// overlap, or three single bytes.
+[[nodiscard]] inline std::uint64_t load_le_up_to_8(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = std::min<std::size_t>(bytes.size(), 8);
+  if (std::endian::native != std::endian::little) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{bytes[i]} << (8 * i);
+    return value;
+  }
+  if (count == 8) return *load_le<std::uint64_t>(bytes, 0);
+  if (count >= 4) {
+    const std::uint64_t low = *load_le<std::uint32_t>(bytes, 0);
+    const std::uint64_t high = *load_le<std::uint32_t>(bytes, count - 4);
+    return low | high << (8 * (count - 4));
+  }
+  if (count == 0) return 0;
+  const auto byte = [bytes](std::size_t at) { return std::uint64_t{bytes[at]} << (8 * at); };
+  return byte(0) | byte(count / 2) | byte(count - 1);
 }
 
 // Appends `value` to `out`.
