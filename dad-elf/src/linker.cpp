@@ -116,11 +116,8 @@ struct Contents {
   }
   DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
   if (data.bytes.size() != section.size) return std::unexpected(ElfError::link("section data size mismatch"));
-  if (!data.owned.empty()) {
-    contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
-  } else {
-    contents.sources.push_back(data.bytes.data());
-  }
+  // What stored_bytes did not give lies inflated in a copy, kept for the image.
+  contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
   return {};
 }
 

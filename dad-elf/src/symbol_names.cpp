@@ -15,7 +15,6 @@
 #include "symbol_names.hpp"
 
 #include <bit>
-#include <cstring>
 #include <span>
 
 #include "dad_common/little_endian.hpp"
@@ -30,16 +29,10 @@ constexpr std::uint8_t empty = 0x80;
 // to spread them, and costs far less than a general-purpose string hash.
 std::uint64_t hash_name(std::string_view name) {
   constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
   std::uint64_t hash = name.size() * multiplier;
-  std::size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + i, sizeof word);
-    hash = std::rotl((hash ^ word) * multiplier, 29);
-  }
-  if (i < name.size()) {
-    const std::span tail(reinterpret_cast<const std::uint8_t*>(name.data()) + i, name.size() - i);
-    hash = std::rotl((hash ^ dad_common::load_le_up_to_8(tail)) * multiplier, 29);
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    hash = std::rotl((hash ^ dad_common::load_le_up_to_8(bytes.subspan(i))) * multiplier, 29);
   }
   hash ^= hash >> 32;
   return hash * multiplier;
