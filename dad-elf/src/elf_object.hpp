@@ -186,7 +186,12 @@ class ElfObject {
   // lie apart in memory where no hardware prefetcher follows, and asking
   // for one object's while working on the one before hides most of the
   // wait for memory.
-  void prefetch_section_header(std::size_t index) const {
+  //
+  // GCC counts a prefetch as no effect at all: a function that only
+  // prefetches is taken for one without effects, and a call to it, its
+  // result unused, is dropped. So what prefetches inline is forced inline,
+  // where the prefetch itself stays; the others are called across files.
+  [[gnu::always_inline]] void prefetch_section_header(std::size_t index) const {
     if (index < section_count_) __builtin_prefetch(section_headers_ + index * section_header_size);
   }
   void prefetch_symbols() const;

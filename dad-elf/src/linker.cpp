@@ -79,8 +79,10 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   return objects;
 }
 
-// Placement reads only the headers of reachable sections.
-void prefetch_reached_headers(const ElfObject& object, std::size_t o, const ReachableSet& reachable) {
+// Placement reads only the headers of reachable sections. Forced inline, or
+// the compiler drops the call (see ElfObject::prefetch_section_header).
+[[gnu::always_inline]] inline void prefetch_reached_headers(const ElfObject& object, std::size_t o,
+                                                            const ReachableSet& reachable) {
   for (std::size_t s = 1; s < object.section_count(); ++s) {
     if (reachable.contains(o, s)) object.prefetch_section_header(s);
   }
@@ -93,6 +95,23 @@ struct Contents {
   std::vector<std::vector<std::uint8_t>> inflated;  // the decompressed copies
 };
 
+// The contents of a section stored_bytes does not give: compressed, or
+// damaged. Kept apart from the common case, and handed the index rather
+// than the header, so that the placing loop keeps the header in registers
+// instead of writing it to memory for a call most sections never make.
+[[gnu::noinline]] [[nodiscard]] std::expected<void, ElfError> check_inflated(const ElfObject& object,
+                                                                             std::size_t index, Contents& contents) {
+  const SectionHeader section = object.section_at(index);
+  if (auto promised = object.recorded_size(section); promised && *promised != section.size) {
+    return std::unexpected(ElfError::link("section data size mismatch"));
+  }
+  DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
+  if (data.bytes.size() != section.size) return std::unexpected(ElfError::link("section data size mismatch"));
+  // What stored_bytes did not give lies inflated in a copy, kept for the image.
+  contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
+  return {};
+}
+
 // Every placed section's contents are read and checked before the image is
 // allocated, so a damaged header claiming a huge section fails without
 // first allocating an image of that size. Only decompressed contents are
@@ -100,8 +119,8 @@ struct Contents {
 // section whose header promises another size cannot fit its place and is
 // refused before it is inflated, so a few bytes of stream cannot expand
 // into gigabytes. The rest is copied straight from the files later.
-[[nodiscard]] std::expected<void, ElfError> check_contents(const ElfObject& object, const SectionHeader& section,
-                                                           Contents& contents) {
+[[nodiscard]] std::expected<void, ElfError> check_contents(const ElfObject& object, std::size_t index,
+                                                           const SectionHeader& section, Contents& contents) {
   if (is_zero_fill(section)) {
     contents.sources.push_back(nullptr);
     return {};
@@ -111,14 +130,7 @@ struct Contents {
     contents.sources.push_back(stored->data());
     return {};
   }
-  if (auto promised = object.recorded_size(section); promised && *promised != section.size) {
-    return std::unexpected(ElfError::link("section data size mismatch"));
-  }
-  DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
-  if (data.bytes.size() != section.size) return std::unexpected(ElfError::link("section data size mismatch"));
-  // What stored_bytes did not give lies inflated in a copy, kept for the image.
-  contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
-  return {};
+  return check_inflated(object, index, contents);
 }
 
 // The placed sections, where their contents come from and the image size.
@@ -160,7 +172,7 @@ struct Layout {
         return std::unexpected(ElfError::link("image size overflow"));
       }
       if (contents_failure) continue;
-      if (auto checked = check_contents(objects[o], section, layout.contents); !checked) {
+      if (auto checked = check_contents(objects[o], s, section, layout.contents); !checked) {
         contents_failure = std::move(checked.error());
       }
     }
