@@ -3,7 +3,6 @@
 // on failure, so a failed build leaves exactly what its tools made.
 #include "dad_elf/toolchain.hpp"
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
+#include "dad_common/sha256.hpp"
 #include "dad_common/text.hpp"
 #include "log_target.hpp"
 
@@ -97,11 +97,9 @@ std::expected<KernelArtifact, ElfError> Toolchain::compile(const std::filesystem
   return artifact;
 }
 
-std::expected<std::array<std::uint8_t, 32>, ElfError> KernelArtifact::digest() const {
+std::expected<dad_common::Digest, ElfError> KernelArtifact::digest() const {
   DAD_TRY_ASSIGN(const std::vector<std::uint8_t> bytes, dad_common::read_file(object));
-  std::array<std::uint8_t, 32> digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
-  return digest;
+  return dad_common::sha256(bytes);
 }
 
 std::expected<ObjectSummary, ElfError> KernelArtifact::inspect() const {

@@ -28,23 +28,6 @@ Digest Sha256Stream::finish() {
   return digest;
 }
 
-Digest sha256(std::span<const std::uint8_t> bytes) {
-  Digest digest{};
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_sha256(), nullptr);
-  return digest;
-}
-
-std::string hex_digest(const Digest& digest) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * digest.size());
-  for (std::uint8_t byte : digest) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0xF]);
-  }
-  return text;
-}
-
 namespace {
 
 // The canonical stream's two field widths; each argument converts to its

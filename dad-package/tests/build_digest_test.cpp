@@ -77,15 +77,5 @@ TEST(BuildDigest, IgnoresBlobBytes) {
   EXPECT_EQ(application.build_digest(), before);
 }
 
-TEST(HexDigest, WritesTwoLowerCaseDigitsPerByte) {
-  Digest digest{};
-  digest[0] = 0x0A;
-  digest[31] = 0xF1;
-  std::string text = hex_digest(digest);
-  EXPECT_EQ(text.size(), 64u);
-  EXPECT_EQ(text.substr(0, 4), "0a00");
-  EXPECT_EQ(text.substr(60), "00f1");
-}
-
 }  // namespace
 }  // namespace dad_package

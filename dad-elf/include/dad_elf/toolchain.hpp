@@ -2,13 +2,12 @@
 // turn one kernel source into a kernel artifact.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dad_common/sha256.hpp"
 #include "dad_elf/elf_error.hpp"
 #include "dad_elf/object_summary.hpp"
 
@@ -21,7 +20,7 @@ struct KernelArtifact {
   std::filesystem::path metadata;  // NAME.json
 
   // SHA-256 of the object file, read afresh.
-  [[nodiscard]] std::expected<std::array<std::uint8_t, 32>, ElfError> digest() const;
+  [[nodiscard]] std::expected<dad_common::Digest, ElfError> digest() const;
   // The summary of the object file, read afresh.
   [[nodiscard]] std::expected<ObjectSummary, ElfError> inspect() const;
 };

@@ -2,19 +2,12 @@
 // applications, and their 64-character text form.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <span>
-#include <string>
+#include "dad_common/sha256.hpp"
 
 namespace dad_package {
 
-using Digest = std::array<std::uint8_t, 32>;
-
-// SHA-256 of a byte string.
-Digest sha256(std::span<const std::uint8_t> bytes);
-
-// Lower-case hexadecimal, two characters per byte, no separators.
-std::string hex_digest(const Digest& digest);
+using dad_common::Digest;
+using dad_common::hex_digest;
+using dad_common::sha256;
 
 }  // namespace dad_package

@@ -17,6 +17,7 @@
 #include "dad_common/huge_pages.hpp"
 #include "dad_common/json.hpp"
 #include "dad_common/result.hpp"
+#include "dad_common/sha256.hpp"
 #include "dad_common/text.hpp"
 #include "dad_elf/linker.hpp"
 #include "dad_elf/object_summary.hpp"
@@ -44,12 +45,6 @@ std::string file_stem(const Path& path) {
   const std::size_t dot = last.rfind('.');
   if (dot != std::string_view::npos && dot != 0) last = last.substr(0, dot);
   return dad_common::lossy_utf8(last);
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (std::uint8_t byte : bytes) text += fmt::format("{:02x}", byte);
-  return text;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
@@ -86,7 +81,7 @@ Outcome run(const KernelCompile& command) {
   print_line("object=" + display_path(artifact.object));
   print_line("metadata=" + display_path(artifact.metadata));
   DAD_TRY_ASSIGN(const auto digest, artifact.digest());
-  print_line("sha256=" + hex(digest));
+  print_line("sha256=" + dad_common::hex_digest(digest));
   print_line("defined=" + join(summary.defined_symbols, ","));
   print_line("relocations=" + debug_list(summary.relocation_types));
   return {};
