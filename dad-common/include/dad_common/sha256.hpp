@@ -1,5 +1,5 @@
-// SHA-256, the one hash the system names its files and builds by, and its
-// 64-character text form.
+// SHA-256, the hash that identifies blobs, whole applications and compiled
+// kernel objects, and its 64-character text form.
 #pragma once
 
 #include <array>
