@@ -32,6 +32,8 @@ template <typename T>
 using ReadResult = std::expected<T, ReaderError>;
 
 inline constexpr std::uint32_t section_type_crel = 0x40000014;
+inline constexpr std::uint32_t section_type_nobits = 8;
+inline constexpr std::uint32_t section_flag_compressed = 0x800;
 
 struct SectionHeader {
   std::uint32_t index = 0;
@@ -204,8 +206,6 @@ class ElfObject {
 
  private:
   static constexpr std::size_t section_header_size = 40;
-  static constexpr std::uint32_t section_type_nobits = 8;
-  static constexpr std::uint32_t section_flag_compressed = 0x800;
   static constexpr std::size_t symbol_entry_size = 16;
   static constexpr std::uint16_t section_index_abs = 0xFFF1;
   static constexpr std::uint16_t section_index_common = 0xFFF2;

@@ -47,7 +47,6 @@ using dad_common::Table;
 namespace {
 
 constexpr std::uint32_t section_type_progbits = 1;
-constexpr std::uint32_t section_type_nobits = 8;
 constexpr std::uint32_t flag_alloc = 0x2;
 constexpr std::uint32_t flag_execinstr = 0x4;
 constexpr std::uint32_t flag_tls = 0x400;
