@@ -39,10 +39,6 @@ bool is_relocation_section(std::uint32_t type) {
   return type == SHT_REL || type == SHT_RELA || type == section_type_crel;
 }
 
-bool lies_in(std::span<const std::uint8_t> file, const SectionHeader& section) {
-  return static_cast<std::uint64_t>(section.offset) + section.size <= file.size();
-}
-
 // Names are almost always plain ASCII, which needs no decoding.
 bool is_utf8(std::string_view text) {
   std::uint64_t high = 0;
@@ -175,14 +171,14 @@ const std::uint8_t* ElfObject::keep(const void* data, std::size_t size) {
 StringTable ElfObject::string_table(std::size_t index) const {
   if (index == 0 || index >= section_count_) return {};
   const SectionHeader strings = section_at(index);
-  if (!lies_in(bytes_, strings) || strings.type != SHT_STRTAB || (strings.flags & SHF_COMPRESSED) != 0) return {};
+  if (!lies_in_file(strings) || strings.type != SHT_STRTAB || (strings.flags & SHF_COMPRESSED) != 0) return {};
   return StringTable(reinterpret_cast<const char*>(bytes_.data()) + strings.offset, strings.size);
 }
 
 ReadResult<void> ElfObject::load_symbols(Elf* elf) {
   if (symbol_table_ == 0) return {};
   const SectionHeader table = section_at(symbol_table_);
-  if (!lies_in(bytes_, table)) return std::unexpected(ReaderError{"symbol table lies outside the file"});
+  if (!lies_in_file(table)) return std::unexpected(ReaderError{"symbol table lies outside the file"});
   Elf_Data* data = elf_getdata(elf_getscn(elf, symbol_table_), nullptr);
   if (data == nullptr) return std::unexpected(libelf_error("cannot read symbol table"));
 
@@ -191,7 +187,7 @@ ReadResult<void> ElfObject::load_symbols(Elf* elf) {
   for (std::uint32_t index = 0; index < section_count_; ++index) {
     const SectionHeader section = section_at(index);
     if (section.type != SHT_SYMTAB_SHNDX || section.link != symbol_table_) continue;
-    if (!lies_in(bytes_, section)) {
+    if (!lies_in_file(section)) {
       return std::unexpected(ReaderError{"extended section index table lies outside the file"});
     }
     extended = elf_getdata(elf_getscn(elf, index), nullptr);
@@ -239,7 +235,7 @@ void ElfObject::load_relocations(Elf* elf) {
 // Adds the entries of one relocation section, or nothing when any of them
 // cannot be read.
 void ElfObject::add_relocation_table(Elf* elf, const SectionHeader& section) {
-  if (!lies_in(bytes_, section)) return;
+  if (!lies_in_file(section)) return;
   if (section.type == section_type_crel) {
     // Entries take a byte at least, so an uncompressed section holds at most
     // one per byte of the file. A compressed one is held to the same count,
@@ -285,7 +281,7 @@ ReadResult<std::string_view> ElfObject::section_name(const SectionHeader& sectio
 ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) const {
   if (auto stored = stored_bytes(section)) return SectionData{{}, *stored};
   if (section.type == SHT_NOBITS) return SectionData{};
-  if (!lies_in(bytes_, section)) {
+  if (!lies_in_file(section)) {
     return std::unexpected(ReaderError{fmt::format("section {} lies outside the file", section.index)});
   }
   // What is left is compressed.
@@ -298,7 +294,7 @@ ReadResult<SectionData> ElfObject::section_bytes(const SectionHeader& section) c
 
 std::optional<std::size_t> ElfObject::recorded_size(const SectionHeader& section) const {
   if ((section.flags & SHF_COMPRESSED) == 0 || section.type == SHT_NOBITS) return std::nullopt;
-  if (!lies_in(bytes_, section)) return std::nullopt;
+  if (!lies_in_file(section)) return std::nullopt;
   return dad_elf::recorded_size(bytes_.subspan(section.offset, section.size));
 }
 

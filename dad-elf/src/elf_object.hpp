@@ -134,7 +134,7 @@ class ElfObject {
   // section it places.
   std::optional<std::span<const std::uint8_t>> stored_bytes(const SectionHeader& section) const {
     if (section.type == section_type_nobits || (section.flags & section_flag_compressed) != 0 ||
-        std::uint64_t{section.offset} + section.size > bytes_.size()) {
+        !lies_in_file(section)) {
       return std::nullopt;
     }
     return bytes_.subspan(section.offset, section.size);
@@ -222,6 +222,11 @@ class ElfObject {
     if (shndx == section_index_xindex) return SymbolPlace::Section;
     if (shndx >= section_index_reserved) return SymbolPlace::None;
     return SymbolPlace::Section;
+  }
+
+  // Whether the section's sh_size bytes at sh_offset lie inside the file.
+  bool lies_in_file(const SectionHeader& section) const {
+    return std::uint64_t{section.offset} + section.size <= bytes_.size();
   }
 
   explicit ElfObject(std::pmr::memory_resource* memory) : relocations_(memory), copies_(memory) {}
