@@ -316,11 +316,17 @@ void ElfObject::prefetch_file_header(std::span<const std::uint8_t> bytes) {
 
 // Only a hint: the fields are not checked beyond keeping the range inside
 // the file.
-void ElfObject::prefetch_section_header_table(std::span<const std::uint8_t> bytes) {
+void ElfObject::prefetch_section_header_table(std::span<const std::uint8_t> bytes, TableHalf half) {
   const auto offset = dad_common::load_le<std::uint32_t>(bytes, offsetof(Elf32_Ehdr, e_shoff));
   const auto count = dad_common::load_le<std::uint16_t>(bytes, offsetof(Elf32_Ehdr, e_shnum));
   if (!offset || !count || *offset >= bytes.size()) return;
-  prefetch(bytes.data() + *offset, std::min<std::size_t>(bytes.size() - *offset, *count * section_header_size));
+  const std::size_t size = std::min<std::size_t>(bytes.size() - *offset, *count * section_header_size);
+  const std::size_t front = size / 2;
+  if (half == TableHalf::Front) {
+    prefetch(bytes.data() + *offset, front);
+  } else {
+    prefetch(bytes.data() + *offset + front, size - front);
+  }
 }
 
 void ElfObject::prefetch_symbols() const { prefetch(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size); }

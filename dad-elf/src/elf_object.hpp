@@ -199,10 +199,11 @@ class ElfObject {
   void prefetch_symbols() const;
   void prefetch_symbol_names() const;
   void prefetch_relocations() const;
-  // The same for a file about to be parsed: its file header, and its
-  // section header table when the file header is already at hand.
+  // The same for a file about to be parsed: its file header, and one half
+  // of its section header table when the file header is already at hand.
+  enum class TableHalf : std::uint8_t { Front, Back };
   static void prefetch_file_header(std::span<const std::uint8_t> bytes);
-  static void prefetch_section_header_table(std::span<const std::uint8_t> bytes);
+  static void prefetch_section_header_table(std::span<const std::uint8_t> bytes, TableHalf half);
 
  private:
   static constexpr std::size_t section_header_size = 40;

@@ -68,10 +68,13 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
   for (std::size_t o = 0; o < files.size(); ++o) {
-    // Two files ahead the file header is asked for, one ahead the section
-    // header table it points to.
-    if (o + 2 < files.size()) ElfObject::prefetch_file_header(files[o + 2]);
-    if (o + 1 < files.size()) ElfObject::prefetch_section_header_table(files[o + 1]);
+    // Three files ahead the file header is asked for, then the section
+    // header table it points to in two halves, two files ahead and one:
+    // a core has only so many reads from memory under way, and a prefetch
+    // beyond them waits, with the work behind it, for one to come back.
+    if (o + 3 < files.size()) ElfObject::prefetch_file_header(files[o + 3]);
+    if (o + 2 < files.size()) ElfObject::prefetch_section_header_table(files[o + 2], ElfObject::TableHalf::Front);
+    if (o + 1 < files.size()) ElfObject::prefetch_section_header_table(files[o + 1], ElfObject::TableHalf::Back);
     DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(files[o], memory));
     objects.push_back(std::move(object));
   }
