@@ -452,9 +452,12 @@ class ContentCopier {
   for (std::size_t i = 0; i < list.size(); ++i) {
     const PlacedSection& placed = list[i];
     const ElfObject& object = objects[placed.object_index];
-    if (placed.object_index + 1 < objects.size() && (i == 0 || list[i - 1].object_index != placed.object_index)) {
-      objects[placed.object_index + 1].prefetch_relocations();
-      objects[placed.object_index + 1].prefetch_symbols();
+    // On reaching an object, the next one's relocations are asked for, and
+    // the symbols of the one after: asked for together, they are more
+    // reads than a core keeps under way (see parse_all).
+    if (i == 0 || list[i - 1].object_index != placed.object_index) {
+      if (placed.object_index + 1 < objects.size()) objects[placed.object_index + 1].prefetch_relocations();
+      if (placed.object_index + 2 < objects.size()) objects[placed.object_index + 2].prefetch_symbols();
     }
     copier.copy_through(i);
     for (const Relocation relocation : object.relocations(placed.section_index)) {
