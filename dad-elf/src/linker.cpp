@@ -23,6 +23,7 @@
 #include <memory_resource>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "dad_common/huge_pages.hpp"
@@ -235,25 +236,41 @@ struct Definitions {
   }
 };
 
-// A least-significant-digit radix sort on the prefixes, a byte at a time,
-// skipping the bytes all keys share; then each run of tied prefixes is
-// sorted by the whole names. A large link has hundreds of thousands of
-// names, and comparison sorts spend most of their time on mispredicted
-// branches.
-void sort_by_name(Definitions& definitions) {
-  Table<SortKey>& keys = definitions.keys;
-  std::array<std::array<std::size_t, 256>, 8> counts{};
+// A least-significant-digit radix sort on the prefixes, `bits` at a time,
+// skipping the digits all keys share. Every key is of a different name, and
+// names are numbered in 32 bits, so positions fit a word.
+template <int bits>
+void sort_by_prefix(Table<SortKey>& keys) {
+  constexpr std::size_t buckets = std::size_t{1} << bits;
+  constexpr int digits = 64 / bits;
+  const auto bucket = [](const SortKey& key, int digit) { return (key.prefix >> (bits * digit)) & (buckets - 1); };
+  std::vector<std::uint32_t> counts(buckets * digits);
   for (const SortKey& key : keys) {
-    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(key.prefix >> (8 * digit)) & 0xFF];
+    for (int digit = 0; digit < digits; ++digit) ++counts[digit * buckets + bucket(key, digit)];
   }
   Table<SortKey> sorted(keys.size());
-  for (std::size_t digit = 0; digit < 8; ++digit) {
-    auto& starts = counts[digit];
+  for (int digit = 0; digit < digits; ++digit) {
+    const std::span starts(counts.data() + digit * buckets, buckets);
     if (std::ranges::find(starts, keys.size()) != starts.end()) continue;
-    std::size_t position = 0;
-    for (std::size_t& start : starts) position += std::exchange(start, position);
-    for (const SortKey& key : keys) sorted[starts[(key.prefix >> (8 * digit)) & 0xFF]++] = key;
+    std::uint32_t position = 0;
+    for (std::uint32_t& start : starts) position += std::exchange(start, position);
+    for (const SortKey& key : keys) sorted[starts[bucket(key, digit)]++] = key;
     keys.swap(sorted);
+  }
+}
+
+// The keys sorted by prefix, then each run of tied prefixes by the whole
+// names. A large link has hundreds of thousands of names, and comparison
+// sorts spend most of their time on mispredicted branches. A radix sort
+// moves every key once per digit; once there are enough keys to outweigh
+// its 65,536 counts per digit, two bytes at a time halve the passes.
+void sort_by_name(Definitions& definitions) {
+  Table<SortKey>& keys = definitions.keys;
+  constexpr std::size_t wide_digit_keys = std::size_t{1} << 17;  // twice the buckets of a two-byte digit
+  if (keys.size() >= wide_digit_keys) {
+    sort_by_prefix<16>(keys);
+  } else {
+    sort_by_prefix<8>(keys);
   }
   const auto by_name = [&definitions](const SortKey& a, const SortKey& b) {
     return definitions.name(definitions.record(a)) < definitions.name(definitions.record(b));

@@ -173,27 +173,37 @@ TEST(Link, PlacementFailuresComeBeforeContentsFailures) {
 // of the names, as an ordered map of them would: names shorter and longer
 // than eight bytes, names that begin others, long shared beginnings and
 // bytes above 0x7F. Externals merge in among them, new names and a defined
-// one replaced, their names far longer than the objects' string tables.
+// one replaced, their names far longer than the objects' string tables. A
+// few thousand names are sorted a byte at a time, and a link with enough
+// names two bytes at a time.
 TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
-  ObjectBuilder builder;
-  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
   const std::vector<std::string> stems{"a", "ab", "b", "kernel_entry", "kernel_entr", "kernel_entry_point",
                                        "_Z3fooi", "Z", "caf\xc3\xa9", "caf", "\xc3\xa9t\xc3\xa9", "x_"};
-  std::map<std::string, std::uint32_t> expected{{"a", 0x1000}};
-  builder.add_symbol({"a", 0, index16(text), stt_func});
-  std::mt19937 random(99);
-  for (std::uint32_t i = 1; expected.size() < 3000; ++i) {
-    std::string name = stems[random() % stems.size()];
-    for (std::size_t digits = random() % 4; digits > 0; --digits) name += static_cast<char>('0' + random() % 10);
-    if (!expected.emplace(name, 0x1000 + i).second) continue;
-    builder.add_symbol({name, i, index16(text), stt_func});
+  struct Case {
+    std::size_t names;
+    std::size_t most_digits;
+  };
+  for (const Case& size : {Case{3000, 3}, Case{140000, 6}}) {
+    ObjectBuilder builder;
+    const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
+    std::map<std::string, std::uint32_t> expected{{"a", 0x1000}};
+    builder.add_symbol({"a", 0, index16(text), stt_func});
+    std::mt19937 random(99);
+    for (std::uint32_t i = 1; expected.size() < size.names; ++i) {
+      std::string name = stems[random() % stems.size()];
+      for (std::size_t digits = random() % (size.most_digits + 1); digits > 0; --digits) {
+        name += static_cast<char>('0' + random() % 10);
+      }
+      if (!expected.emplace(name, 0x1000 + i).second) continue;
+      builder.add_symbol({name, i, index16(text), stt_func});
+    }
+    std::map<std::string, std::uint32_t> externals{{"a", 7}};
+    for (char first : {'a', 'k', 'z'}) externals.emplace(std::string(1, first) + std::string(5000, '_'), first);
+    for (const auto& [name, address] : externals) expected[name] = address;
+    auto linked = link({builder.build()}, {0x1000, "a", {}, externals});
+    ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+    EXPECT_EQ(linked->symbols, expected) << size.names << " names";
   }
-  std::map<std::string, std::uint32_t> externals{{"a", 7}};
-  for (char first : {'a', 'k', 'z'}) externals.emplace(std::string(1, first) + std::string(5000, '_'), first);
-  for (const auto& [name, address] : externals) expected[name] = address;
-  auto linked = link({builder.build()}, {0x1000, "a", {}, externals});
-  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
-  EXPECT_EQ(linked->symbols, expected);
 }
 
 // Damaged copies of a valid object: every byte flipped in turn, truncated
