@@ -204,7 +204,7 @@ struct Layout {
 // they are, and each pass of the sort moves sixteen bytes per definition.
 struct SortKey {
   std::uint64_t prefix;
-  std::uint64_t record;
+  std::uint32_t record;
 };
 
 std::uint64_t name_prefix(std::string_view name) {
@@ -213,21 +213,25 @@ std::uint64_t name_prefix(std::string_view name) {
 
 // The definitions, their names copied in the order they were met (reading
 // each object's names front to back, not every file's at random), sorted
-// once they are all known.
+// once they are all known. The records and names of the externals follow
+// theirs, so room is made for both at once: a record or name must not move
+// while the merge holds a view of it.
 struct Definitions {
   std::string names;
   std::vector<SymbolTable::Record> records;  // in the order met
   Table<SortKey> keys;
 
-  void reserve(std::size_t definitions, std::size_t name_bytes) {
-    reserve_huge(records, definitions);
-    keys.reserve(definitions);
+  void reserve(std::size_t count, std::size_t name_bytes) {
+    reserve_huge(records, count);
+    keys.reserve(count);
     names.reserve(name_bytes);
   }
-  void add(std::string_view name, std::uint32_t value) {
-    keys.push_back({name_prefix(name), records.size()});
+  void add(std::string_view name, std::uint32_t value) { keys.push_back({name_prefix(name), add_record(name, value)}); }
+  // The number of the new record.
+  std::uint32_t add_record(std::string_view name, std::uint32_t value) {
     records.push_back({names.size(), static_cast<std::uint32_t>(name.size()), value});
     names.append(name);
+    return static_cast<std::uint32_t>(records.size() - 1);
   }
   const SymbolTable::Record& record(const SortKey& key) const { return records[key.record]; }
   std::string_view name(const SymbolTable::Record& record) const {
@@ -289,36 +293,32 @@ struct Resolution {
 };
 
 // The sorted definitions and the externals, merged into the table; an
-// external replaces a definition of its name.
+// external replaces a definition of its name. The records stay where they
+// are, the externals' after the definitions': the table takes the order
+// the sort left them in, the replaced definitions left out.
 SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
-  std::vector<SymbolTable::Record> records;
-  reserve_huge(records, definitions.keys.size() + externals.size());
-  // The externals' names are appended while views of the others are in
-  // use, so they must not move.
-  std::size_t external_bytes = 0;
-  for (const auto& external : externals) external_bytes += external.first.size();
-  definitions.names.reserve(definitions.names.size() + external_bytes);
+  std::vector<std::uint32_t> order;
+  reserve_huge(order, definitions.keys.size() + externals.size());
   const auto add_external = [&](const auto& external) {
-    records.push_back({definitions.names.size(), static_cast<std::uint32_t>(external.first.size()), external.second});
-    definitions.names.append(external.first);
+    order.push_back(definitions.add_record(external.first, external.second));
   };
-  // The records are taken in name order, which is not the order they lie
-  // in: each is asked for well before it is needed.
+  // Only while externals are left are the names compared, taken in name
+  // order, which is not the order they lie in: each record is asked for
+  // well before it is needed.
   constexpr std::size_t prefetch_distance = 16;
   const Table<SortKey>& keys = definitions.keys;
   auto external = externals.begin();
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k + prefetch_distance < keys.size()) __builtin_prefetch(&definitions.record(keys[k + prefetch_distance]));
-    const SymbolTable::Record& record = definitions.record(keys[k]);
     if (external != externals.end()) {
-      const std::string_view name = definitions.name(record);
+      if (k + prefetch_distance < keys.size()) __builtin_prefetch(&definitions.record(keys[k + prefetch_distance]));
+      const std::string_view name = definitions.name(definitions.record(keys[k]));
       for (; external != externals.end() && external->first < name; ++external) add_external(*external);
       if (external != externals.end() && external->first == name) continue;
     }
-    records.push_back(record);
+    order.push_back(keys[k].record);
   }
   for (; external != externals.end(); ++external) add_external(*external);
-  return SymbolTable(std::move(definitions.names), std::move(records));
+  return SymbolTable(std::move(definitions.names), std::move(definitions.records), std::move(order));
 }
 
 // Duplicates are caught by name number in insertion order; the ordered
@@ -334,7 +334,8 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
   // lies in some object's string table.
   std::size_t name_bytes = 0;
   for (const ElfObject& object : objects) name_bytes += object.symbol_name_bytes();
-  definitions.reserve(names.size(), name_bytes);
+  for (const auto& external : externals) name_bytes += external.first.size();
+  definitions.reserve(names.size() + externals.size(), name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();

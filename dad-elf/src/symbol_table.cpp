@@ -1,4 +1,4 @@
-// Lookups are binary searches over the records; names compare as bytes, the
+// Lookups are binary searches over the order; names compare as bytes, the
 // order std::string gives them, so the table iterates exactly as an ordered
 // map of the same names would.
 #include "dad_elf/symbol_table.hpp"
@@ -8,7 +8,7 @@
 namespace dad_elf {
 
 SymbolTable::const_iterator SymbolTable::find(std::string_view name) const {
-  std::size_t low = 0, high = records_.size();
+  std::size_t low = 0, high = order_.size();
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
     if (at(middle).first < name) {
@@ -17,7 +17,7 @@ SymbolTable::const_iterator SymbolTable::find(std::string_view name) const {
       high = middle;
     }
   }
-  if (low < records_.size() && at(low).first == name) return {this, low};
+  if (low < order_.size() && at(low).first == name) return {this, low};
   return end();
 }
 

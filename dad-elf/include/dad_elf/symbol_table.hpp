@@ -1,10 +1,12 @@
 // The symbol table of a linked image: every resolved name with its address,
 // ordered by name (byte order). The linker builds it once, already sorted,
-// and callers only read it, so it is two flat arrays, the name bytes and one
-// record per symbol, rather than a tree of separately allocated nodes: a
-// large link has hundreds of thousands of symbols, and building and freeing
-// that many nodes costs more than the rest of the link. The name bytes keep
-// the order the linker met the names in, which it reads front to back.
+// and callers only read it, so it is flat arrays, the name bytes, one record
+// per symbol and the records' order by name, rather than a tree of
+// separately allocated nodes: a large link has hundreds of thousands of
+// symbols, and building and freeing that many nodes costs more than the
+// rest of the link. The name bytes and the records keep the order the
+// linker met the names in, which it writes front to back; only the order,
+// a number per symbol, is written in the order of the names.
 #pragma once
 
 #include <cstddef>
@@ -60,15 +62,16 @@ class SymbolTable {
   using iterator = const_iterator;
 
   SymbolTable() = default;
-  // `records` are ordered by name, each naming a range of `names`; the
-  // names themselves may lie in any order.
-  SymbolTable(std::string names, std::vector<Record> records)
-      : names_(std::move(names)), records_(std::move(records)) {}
+  // Each of `records` names a range of `names`, and `order` gives, by
+  // name, the records in the table; records and names may lie in any
+  // order, and records not in `order` are not in the table.
+  SymbolTable(std::string names, std::vector<Record> records, std::vector<std::uint32_t> order)
+      : names_(std::move(names)), records_(std::move(records)), order_(std::move(order)) {}
 
-  std::size_t size() const { return records_.size(); }
-  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, records_.size()}; }
+  const_iterator end() const { return {this, order_.size()}; }
   const_iterator find(std::string_view name) const;
   std::size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
 
@@ -78,12 +81,13 @@ class SymbolTable {
 
  private:
   value_type at(std::size_t index) const {
-    const Record& record = records_[index];
+    const Record& record = records_[order_[index]];
     return {std::string_view(names_).substr(record.name_start, record.name_length), record.address};
   }
 
   std::string names_;
   std::vector<Record> records_;
+  std::vector<std::uint32_t> order_;
 };
 
 }  // namespace dad_elf
