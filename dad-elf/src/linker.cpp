@@ -213,9 +213,9 @@ std::uint64_t name_prefix(std::string_view name) {
 
 // The definitions, their names copied in the order they were met (reading
 // each object's names front to back, not every file's at random), sorted
-// once they are all known. The records and names of the externals follow
-// theirs, so room is made for both at once: a record or name must not move
-// while the merge holds a view of it.
+// once they are all known. The externals' records and names follow theirs,
+// and room is made for all at once: the merge adds the externals' names
+// while it holds views of the others, which must not move.
 struct Definitions {
   std::string names;
   std::vector<SymbolTable::Record> records;  // in the order met
