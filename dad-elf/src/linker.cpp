@@ -215,15 +215,16 @@ std::uint64_t name_prefix(std::string_view name) {
 // each object's names front to back, not every file's at random), sorted
 // once they are all known. The externals' records and names follow theirs,
 // and room is made for all at once: the merge adds the externals' names
-// while it holds views of the others, which must not move.
+// while it holds views of the others, which must not move. Only the
+// definitions are sorted, so only they get a key.
 struct Definitions {
   std::string names;
   std::vector<SymbolTable::Record> records;  // in the order met
   Table<SortKey> keys;
 
-  void reserve(std::size_t count, std::size_t name_bytes) {
-    reserve_huge(records, count);
-    keys.reserve(count);
+  void reserve(std::size_t definitions, std::size_t externals, std::size_t name_bytes) {
+    reserve_huge(records, definitions + externals);
+    keys.reserve(definitions);
     names.reserve(name_bytes);
   }
   void add(std::string_view name, std::uint32_t value) { keys.push_back({name_prefix(name), add_record(name, value)}); }
@@ -335,7 +336,7 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
   std::size_t name_bytes = 0;
   for (const ElfObject& object : objects) name_bytes += object.symbol_name_bytes();
   for (const auto& external : externals) name_bytes += external.first.size();
-  definitions.reserve(names.size() + externals.size(), name_bytes);
+  definitions.reserve(names.size(), externals.size(), name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
