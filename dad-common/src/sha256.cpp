@@ -21,4 +21,20 @@ std::string hex_digest(const Digest& digest) {
   return text;
 }
 
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(context_); }
+
+void Sha256Stream::update(const void* data, std::size_t size) {
+  length_ += size;
+  EVP_DigestUpdate(context_, data, size);
+}
+
+Digest Sha256Stream::finish() {
+  Digest digest{};
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(context_, digest.data(), &size);
+  return digest;
+}
+
 }  // namespace dad_common

@@ -17,6 +17,17 @@ TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(hex_digest(sha256(bytes_of("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// Fed in pieces, and a word as its little-endian bytes, the stream hashes
+// the bytes one after another and counts them.
+TEST(Sha256Stream, HashesWhatItIsFedInOrder) {
+  Sha256Stream stream;
+  stream.update("a", 1);
+  stream.update_le<std::uint16_t>(0x6362);  // "bc"
+  stream.update("", 0);
+  EXPECT_EQ(stream.length(), 3u);
+  EXPECT_EQ(stream.finish(), sha256(bytes_of("abc")));
+}
+
 TEST(HexDigest, WritesTwoLowerCaseDigitsPerByte) {
   Digest digest{};
   digest[0] = 0x0A;

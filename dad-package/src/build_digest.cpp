@@ -4,29 +4,10 @@
 // changes it. The stream goes straight into one incremental hash.
 #include "dad_package/build_digest.hpp"
 
-#include <memory>
-#include <openssl/evp.h>
-
 #include "dad_package/application.hpp"
 #include "sha256_stream.hpp"
 
 namespace dad_package {
-
-Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(context_, EVP_sha256(), nullptr); }
-
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(context_); }
-
-void Sha256Stream::update(const void* data, std::size_t size) {
-  length_ += size;
-  EVP_DigestUpdate(context_, data, size);
-}
-
-Digest Sha256Stream::finish() {
-  Digest digest{};
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(context_, digest.data(), &size);
-  return digest;
-}
 
 namespace {
 

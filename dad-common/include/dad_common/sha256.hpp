@@ -3,9 +3,15 @@
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+
+#include "dad_common/little_endian.hpp"
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace dad_common {
 
@@ -16,5 +22,31 @@ Digest sha256(std::span<const std::uint8_t> bytes);
 
 // Lower-case hexadecimal, two characters per byte, no separators.
 std::string hex_digest(const Digest& digest);
+
+// An incremental SHA-256 that also counts the bytes fed to it, so that a
+// caller can check the length of the stream it hashed.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(const void* data, std::size_t size);
+  // Feeds `value` as its little-endian bytes.
+  template <std::unsigned_integral T>
+  void update_le(T value) {
+    std::array<std::uint8_t, sizeof(T)> bytes{};
+    // The field fills its own buffer exactly, so the store cannot fail.
+    static_cast<void>(store_le<T>(bytes, 0, value));
+    update(bytes.data(), bytes.size());
+  }
+  Digest finish();
+  std::uint64_t length() const { return length_; }
+
+ private:
+  EVP_MD_CTX* context_;
+  std::uint64_t length_ = 0;
+};
 
 }  // namespace dad_common
