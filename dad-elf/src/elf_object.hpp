@@ -167,13 +167,19 @@ class ElfObject {
     return symbol;
   }
   [[nodiscard]] ReadResult<std::string_view> symbol_name(const Symbol& symbol) const;
-  // The size of the table symbol names are read from: a bound on the bytes
-  // of all of them.
+  // The size of the table symbol names are read from. It bounds no sum of
+  // name lengths: a name that ends another may be kept inside it.
   std::size_t symbol_name_bytes() const { return symbol_strings_.bytes().size(); }
   // The name of symbol `index`, or nothing when it cannot be read.
   std::optional<std::string_view> symbol_name_at(std::size_t index) const {
     return symbol_strings_.find(detail::word_at(symbol_entries_ + index * symbol_entry_size));
   }
+
+  // The errors of section(), symbol() and symbol_name(), for callers that
+  // test the index or read the name without them.
+  static ReaderError section_index_error(std::size_t index);
+  static ReaderError symbol_index_error(std::size_t index);
+  static ReaderError symbol_name_error(std::size_t index);
 
   // The relocations that apply to a section: the REL, RELA and CREL sections
   // linked to the symbol table whose sh_info names it, in header order, each

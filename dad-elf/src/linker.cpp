@@ -213,20 +213,13 @@ std::uint64_t name_prefix(std::string_view name) {
 
 // The definitions, their names copied in the order they were met (reading
 // each object's names front to back, not every file's at random), sorted
-// once they are all known. The externals' records and names follow theirs,
-// and room is made for all at once: the merge adds the externals' names
-// while it holds views of the others, which must not move. Only the
-// definitions are sorted, so only they get a key.
+// once they are all known; then the externals. Only the definitions are
+// sorted, so only they get a key.
 struct Definitions {
   std::string names;
   std::vector<SymbolTable::Record> records;  // in the order met
   Table<SortKey> keys;
 
-  void reserve(std::size_t definitions, std::size_t externals, std::size_t name_bytes) {
-    reserve_huge(records, definitions + externals);
-    keys.reserve(definitions);
-    names.reserve(name_bytes);
-  }
   void add(std::string_view name, std::uint32_t value) { keys.push_back({name_prefix(name), add_record(name, value)}); }
   // The number of the new record.
   std::uint32_t add_record(std::string_view name, std::uint32_t value) {
@@ -293,32 +286,40 @@ struct Resolution {
   Table<std::optional<std::uint32_t>> by_name;
 };
 
-// The sorted definitions and the externals, merged into the table; an
-// external replaces a definition of its name. The records stay where they
-// are, the externals' after the definitions': the table takes the order
-// the sort left them in, the replaced definitions left out.
-SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
+// The records in name order: the sorted definitions and the externals,
+// whose records follow the definitions' in name order; an external
+// replaces a definition of its name. Nothing is added while names are
+// compared, so the views of them stay valid.
+std::vector<std::uint32_t> merged_order(const Definitions& definitions,
+                                        const std::map<std::string, std::uint32_t>& externals,
+                                        std::uint32_t first_external) {
   std::vector<std::uint32_t> order;
   reserve_huge(order, definitions.keys.size() + externals.size());
-  const auto add_external = [&](const auto& external) {
-    order.push_back(definitions.add_record(external.first, external.second));
-  };
   // Only while externals are left are the names compared, taken in name
   // order, which is not the order they lie in: each record is asked for
   // well before it is needed.
   constexpr std::size_t prefetch_distance = 16;
   const Table<SortKey>& keys = definitions.keys;
   auto external = externals.begin();
+  std::uint32_t external_record = first_external;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (external != externals.end()) {
       if (k + prefetch_distance < keys.size()) __builtin_prefetch(&definitions.record(keys[k + prefetch_distance]));
       const std::string_view name = definitions.name(definitions.record(keys[k]));
-      for (; external != externals.end() && external->first < name; ++external) add_external(*external);
+      for (; external != externals.end() && external->first < name; ++external) order.push_back(external_record++);
       if (external != externals.end() && external->first == name) continue;
     }
     order.push_back(keys[k].record);
   }
-  for (; external != externals.end(); ++external) add_external(*external);
+  for (; external != externals.end(); ++external) order.push_back(external_record++);
+  return order;
+}
+
+// The table of the sorted definitions and the externals.
+SymbolTable merge_table(Definitions definitions, const std::map<std::string, std::uint32_t>& externals) {
+  const auto first_external = static_cast<std::uint32_t>(definitions.records.size());
+  for (const auto& [name, address] : externals) definitions.add_record(name, address);
+  std::vector<std::uint32_t> order = merged_order(definitions, externals, first_external);
   return SymbolTable(std::move(definitions.names), std::move(definitions.records), std::move(order));
 }
 
@@ -331,12 +332,16 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
     const std::map<std::string, std::uint32_t>& externals) {
   Table<std::optional<std::uint32_t>> by_name(names.size());
   Definitions definitions;
-  // Each name is defined once at most, or the link fails; and every name
-  // lies in some object's string table.
+  // Room for every name once (each is defined once at most, or the link
+  // fails) and the externals. Only a guess for the name bytes: a string
+  // table may keep a name inside a longer one that it ends ("bar" in
+  // "foo_bar"), so the names can add up to more than the tables hold.
   std::size_t name_bytes = 0;
   for (const ElfObject& object : objects) name_bytes += object.symbol_name_bytes();
   for (const auto& external : externals) name_bytes += external.first.size();
-  definitions.reserve(names.size(), externals.size(), name_bytes);
+  reserve_huge(definitions.records, names.size() + externals.size());
+  definitions.keys.reserve(names.size());
+  definitions.names.reserve(name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
     if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();

@@ -206,12 +206,45 @@ TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
   }
 }
 
+// A name that ends another shares its bytes in the string table, so the
+// defined names add up to more bytes than the objects' tables hold. Long
+// and short externals merge in among them: before, between and after the
+// defined names, and in place of one.
+TEST(Link, ExternalsMergeAmongNamesThatShareBytes) {
+  const std::string entry = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl";
+  ObjectBuilder builder;
+  builder.share_name_tails = true;
+  const auto text = builder.add_code(".text", std::vector<std::uint8_t>(4, 0));
+  std::map<std::string, std::uint32_t> defined;
+  for (std::uint32_t tail = 0; tail < 40; ++tail) {
+    builder.add_symbol({entry.substr(tail), tail, index16(text), stt_func});
+    defined[entry.substr(tail)] = 0x1000 + tail;
+  }
+  const std::vector<std::map<std::string, std::uint32_t>> rows = {
+      {{std::string(600, 'a'), 1}, {"b", 2}},
+      {{std::string(2000, 'a'), 1}, {"b", 2}},
+      {{"a", 1}, {std::string(3000, 'n'), 2}, {"z", 3}},
+      {{entry.substr(20), 1}, {std::string(5000, 'b'), 2}, {"ua", 3}},
+  };
+  for (const auto& externals : rows) {
+    std::map<std::string, std::uint32_t> expected = defined;
+    for (const auto& [name, address] : externals) expected[name] = address;
+    auto linked = link({builder.build()}, {0x1000, entry, {}, externals});
+    ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+    EXPECT_EQ(linked->symbols, expected) << externals.size() << " externals, the first " << externals.begin()->first.size()
+                                         << " bytes long";
+  }
+}
+
 // Damaged copies of a valid object: every byte flipped in turn, truncated
 // at every length, and random edits. Nothing may crash, hang or allocate
 // without bound; errors are fine. (A section size beyond the file once made
 // the linker allocate the image before noticing; that made this test slow.)
+// The object's names share bytes, and the links take turns with externals
+// of several lengths, some of them names the object defines.
 TEST(Link, SurvivesDamagedObjects) {
   ObjectBuilder builder;
+  builder.share_name_tails = true;
   const auto text = builder.add_code(".text", std::vector<std::uint8_t>(16, 0x11));
   const auto data = builder.add_section({".data", sht_progbits, shf_alloc | shf_write, 8, {1, 2, 3, 4, 5, 6, 7, 8}});
   builder.add_bss(".bss", 16);
@@ -237,15 +270,28 @@ TEST(Link, SurvivesDamagedObjects) {
   extended.link_to_symtab = true;
   builder.add_section(extended);
   builder.add_relocations(data, RelocationForm::Rela, {{4, 4, 4, 0}});
+  // A name and its tails, all kept in the bytes of the first.
+  const std::string shared = "xkernel_entry_point_of_the_tile";
+  for (std::size_t tail = 0; tail < 16; ++tail) {
+    builder.add_symbol({shared.substr(tail), static_cast<std::uint32_t>(tail), index16(text), stt_func});
+  }
   const std::vector<std::uint8_t> good = builder.build();
-  LinkOptions options{0x4C000, "main", {}, {{"other", 0x10}}};
-  auto linked = link({good}, options);
-  ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
-  ASSERT_EQ(linked->symbols.count("packed"), 1u);
+  const std::vector<LinkOptions> option_sets = {
+      {0x4C000, "main", {}, {{"other", 0x10}}},
+      {0x4C000, "main", {}, {{"other", 0x10}, {std::string(700, 'a'), 1}, {"b", 2}, {"z", 3}}},
+      {0x4C000, "main", {}, {{"other", 0x10}, {"main", 3}, {"_point_of_the_tile", 4}, {std::string(3000, 't'), 5}}},
+  };
+  for (const LinkOptions& options : option_sets) {
+    auto linked = link({good}, options);
+    ASSERT_TRUE(linked.has_value()) << linked.error().to_string();
+    ASSERT_EQ(linked->symbols.count("packed"), 1u);
+    ASSERT_EQ(linked->symbols.size(), 19u + options.externals.size() - options.externals.count("main") -
+                                          options.externals.count("_point_of_the_tile"));
+  }
 
   std::size_t runs = 0;
   const auto attempt = [&](const std::vector<std::uint8_t>& bytes) {
-    (void)link({bytes}, options);
+    (void)link({bytes}, option_sets[runs % option_sets.size()]);
     (void)inspect_object(bytes);
     ++runs;
   };

@@ -4,8 +4,10 @@
 // header table; the symbol table and the two string tables come last.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,10 @@ class ObjectBuilder {
   };
 
   std::uint16_t machine = 0xF8;
+  // Symbol names that end a longer name point into it, as assemblers and
+  // yaml2obj lay out string tables: the names then add up to more bytes
+  // than the table holds.
+  bool share_name_tails = false;
 
   // Returns the section's header index.
   std::uint32_t add_section(Section section) {
@@ -139,8 +145,18 @@ class ObjectBuilder {
     std::vector<Section> all = sections_;
     const std::uint32_t symtab = symtab_index();
     std::vector<std::uint8_t> strtab{0}, symbols(16, 0);
+    std::vector<const Symbol*> longest_first;
+    for (const Symbol& symbol : symbols_) longest_first.push_back(&symbol);
+    if (share_name_tails) {
+      std::stable_sort(longest_first.begin(), longest_first.end(),
+                       [](const Symbol* a, const Symbol* b) { return a->name.size() > b->name.size(); });
+    }
+    std::map<const Symbol*, std::uint32_t> name_offsets;
+    for (const Symbol* symbol : longest_first) {
+      name_offsets[symbol] = share_name_tails ? add_shared_string(strtab, symbol->name) : add_string(strtab, symbol->name);
+    }
     for (const Symbol& symbol : symbols_) {
-      put32(symbols, add_string(strtab, symbol.name));
+      put32(symbols, name_offsets.at(&symbol));
       put32(symbols, symbol.value);
       put32(symbols, 0);
       symbols.push_back(static_cast<std::uint8_t>(symbol.binding << 4 | symbol.type));
@@ -212,6 +228,16 @@ class ObjectBuilder {
     table.insert(table.end(), text.begin(), text.end());
     table.push_back(0);
     return at;
+  }
+
+  // The offset of a text already in the table with `text` at its end, or
+  // of a new one.
+  static std::uint32_t add_shared_string(std::vector<std::uint8_t>& table, const std::string& text) {
+    if (text.empty()) return 0;
+    const std::string ended = text + '\0';
+    const auto found = std::search(table.begin(), table.end(), ended.begin(), ended.end());
+    if (found != table.end()) return static_cast<std::uint32_t>(found - table.begin());
+    return add_string(table, text);
   }
 
   std::vector<Section> sections_;
