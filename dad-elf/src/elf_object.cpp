@@ -266,9 +266,20 @@ void ElfObject::add_relocation_table(Elf* elf, const SectionHeader& section) {
                           explicit_addends ? RelocationTable::Form::Rela : RelocationTable::Form::Rel});
 }
 
+ReaderError ElfObject::section_index_error(std::size_t index) {
+  return ReaderError{fmt::format("section index {} is out of range", index)};
+}
+
+ReaderError ElfObject::symbol_index_error(std::size_t index) {
+  return ReaderError{fmt::format("symbol index {} is out of range", index)};
+}
+
+ReaderError ElfObject::symbol_name_error(std::size_t index) {
+  return ReaderError{fmt::format("cannot read the name of symbol {}", index)};
+}
+
 ReadResult<SectionHeader> ElfObject::section(std::size_t index) const {
-  if (index >= section_count_)
-    return std::unexpected(ReaderError{fmt::format("section index {} is out of range", index)});
+  if (index >= section_count_) return std::unexpected(section_index_error(index));
   return section_at(index);
 }
 
@@ -299,14 +310,13 @@ std::optional<std::size_t> ElfObject::recorded_size(const SectionHeader& section
 }
 
 ReadResult<Symbol> ElfObject::symbol(std::size_t index) const {
-  if (index >= symbol_count_)
-    return std::unexpected(ReaderError{fmt::format("symbol index {} is out of range", index)});
+  if (index >= symbol_count_) return std::unexpected(symbol_index_error(index));
   return symbol_at(index);
 }
 
 ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const {
   auto name = symbol_strings_.find(symbol.name_offset);
-  if (!name) return std::unexpected(ReaderError{fmt::format("cannot read the name of symbol {}", symbol.index)});
+  if (!name) return std::unexpected(symbol_name_error(symbol.index));
   return *name;
 }
 

@@ -32,10 +32,4 @@ Placements::Placements(SectionNumbering sections, std::uint32_t image_base)
   by_section_.assign(sections_.total(), 0);
 }
 
-std::expected<const PlacedSection*, ElfError> Placements::find(std::size_t object_index,
-                                                               std::size_t section_index) const {
-  if (const PlacedSection* placed = lookup(object_index, section_index)) return placed;
-  return std::unexpected(ElfError::link("symbol refers to discarded section"));
-}
-
 }  // namespace dad_elf

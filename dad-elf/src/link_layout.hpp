@@ -49,14 +49,17 @@ class Placements {
   }
   const dad_common::Table<PlacedSection>& list() const { return list_; }
   std::uint32_t address(const PlacedSection& placed) const { return image_base_ + placed.offset; }
-  // The placement of a section, or "symbol refers to discarded section".
-  [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
-                                                                   std::size_t section_index) const;
   // The placement of a section, or null.
   const PlacedSection* lookup(std::size_t object_index, std::size_t section_index) const {
     if (!sections_.has(object_index, section_index)) return nullptr;
     const std::uint32_t slot = by_section_[sections_.number(object_index, section_index)];
     return slot != 0 ? &list_[slot - 1] : nullptr;
+  }
+  // The placement of a section, or "symbol refers to discarded section".
+  [[nodiscard]] std::expected<const PlacedSection*, ElfError> find(std::size_t object_index,
+                                                                   std::size_t section_index) const {
+    if (const PlacedSection* placed = lookup(object_index, section_index)) return placed;
+    return std::unexpected(ElfError::link("symbol refers to discarded section"));
   }
 
  private:

@@ -91,28 +91,13 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
 }
 
 // Where each placed section's contents come from, by placement number: a
-// view of the file, a decompressed copy, or nowhere (zero-fill).
+// view of the file, a decompressed copy, or nowhere (null: zero-fill).
 struct Contents {
   Table<const std::uint8_t*> sources;
-  std::vector<std::vector<std::uint8_t>> inflated;  // the decompressed copies
+  // The decompressed copies. A vector's move keeps its buffer, so a copy's
+  // bytes stay where they are as the list grows.
+  std::vector<std::vector<std::uint8_t>> inflated;
 };
-
-// The contents of a section stored_bytes does not give: compressed, or
-// damaged. Kept apart from the common case, and handed the index rather
-// than the header, so that the placing loop keeps the header in registers
-// instead of writing it to memory for a call most sections never make.
-[[gnu::noinline]] [[nodiscard]] std::expected<void, ElfError> check_inflated(const ElfObject& object,
-                                                                             std::size_t index, Contents& contents) {
-  const SectionHeader section = object.section_at(index);
-  if (auto promised = object.recorded_size(section); promised && *promised != section.size) {
-    return std::unexpected(ElfError::link("section data size mismatch"));
-  }
-  DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
-  if (data.bytes.size() != section.size) return std::unexpected(ElfError::link("section data size mismatch"));
-  // What stored_bytes did not give lies inflated in a copy, kept for the image.
-  contents.sources.push_back(contents.inflated.emplace_back(std::move(data.owned)).data());
-  return {};
-}
 
 // Every placed section's contents are read and checked before the image is
 // allocated, so a damaged header claiming a huge section fails without
@@ -121,18 +106,19 @@ struct Contents {
 // section whose header promises another size cannot fit its place and is
 // refused before it is inflated, so a few bytes of stream cannot expand
 // into gigabytes. The rest is copied straight from the files later.
-[[nodiscard]] std::expected<void, ElfError> check_contents(const ElfObject& object, std::size_t index,
-                                                           const SectionHeader& section, Contents& contents) {
-  if (is_zero_fill(section)) {
-    contents.sources.push_back(nullptr);
-    return {};
+[[nodiscard]] std::expected<const std::uint8_t*, ElfError> contents_of(const ElfObject& object,
+                                                                       const SectionHeader& section,
+                                                                       Contents& contents) {
+  if (is_zero_fill(section)) return nullptr;
+  // Most sections lie in the file as they are; the rest are compressed, or
+  // damaged.
+  if (auto stored = object.stored_bytes(section)) return stored->data();
+  if (auto promised = object.recorded_size(section); promised && *promised != section.size) {
+    return std::unexpected(ElfError::link("section data size mismatch"));
   }
-  // Most sections lie in the file as they are.
-  if (auto stored = object.stored_bytes(section)) {
-    contents.sources.push_back(stored->data());
-    return {};
-  }
-  return check_inflated(object, index, contents);
+  DAD_TRY_ASSIGN(SectionData data, object.section_bytes(section));
+  if (data.bytes.size() != section.size) return std::unexpected(ElfError::link("section data size mismatch"));
+  return contents.inflated.emplace_back(std::move(data.owned)).data();
 }
 
 // The placed sections, where their contents come from and the image size.
@@ -173,10 +159,18 @@ struct Layout {
       if (__builtin_add_overflow(offset, std::size_t{section.size}, &image_size)) {
         return std::unexpected(ElfError::link("image size overflow"));
       }
-      if (contents_failure) continue;
-      if (auto checked = check_contents(objects[o], s, section, layout.contents); !checked) {
-        contents_failure = std::move(checked.error());
+      // One source per placement, a failure's too: the copy reads them side
+      // by side.
+      const std::uint8_t* source = nullptr;
+      if (!contents_failure) {
+        auto checked = contents_of(objects[o], section, layout.contents);
+        if (checked) {
+          source = *checked;
+        } else {
+          contents_failure = std::move(checked).error();
+        }
       }
+      layout.contents.sources.push_back(source);
     }
   }
   if (contents_failure) return std::unexpected(std::move(*contents_failure));
@@ -394,12 +388,14 @@ std::string debug_symbols(const SymbolTable& table) {
                                                                        const Resolution& resolution,
                                                                        const Placements& placements) {
   if (relocation.symbol == 0) return std::unexpected(ElfError::link("unsupported relocation target Absolute"));
-  if (relocation.symbol >= object.symbol_count()) return std::unexpected(object.symbol(relocation.symbol).error());
+  if (relocation.symbol >= object.symbol_count()) {
+    return std::unexpected(ElfObject::symbol_index_error(relocation.symbol));
+  }
   const Symbol symbol = object.symbol_at(relocation.symbol);
   switch (symbol.place) {
     case SymbolPlace::Undefined: {
       const std::uint32_t id = names.id(o, relocation.symbol);
-      if (id == SymbolNames::unreadable) return std::unexpected(object.symbol_name(symbol).error());
+      if (id == SymbolNames::unreadable) return std::unexpected(ElfObject::symbol_name_error(relocation.symbol));
       const auto& address = resolution.by_name[id];
       if (!address) return std::unexpected(ElfError::link("undefined symbol " + std::string(names.name(id))));
       return *address;
@@ -407,8 +403,7 @@ std::string debug_symbols(const SymbolTable& table) {
     case SymbolPlace::Absolute:
       return symbol.value;
     case SymbolPlace::Section: {
-      const PlacedSection* placed = placements.lookup(o, symbol.section);
-      if (placed == nullptr) return std::unexpected(placements.find(o, symbol.section).error());
+      DAD_TRY_ASSIGN(const PlacedSection* placed, placements.find(o, symbol.section));
       return std::uint64_t{placements.address(*placed)} + symbol.value;
     }
     case SymbolPlace::Common:

@@ -89,9 +89,8 @@ struct Step {
 // An unreadable relocation's error: its symbol index is out of range, or
 // its symbol's name cannot be read.
 ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
-  auto symbol = object.symbol(relocation.symbol);
-  if (!symbol) return symbol.error();
-  return object.symbol_name(*symbol).error();
+  if (relocation.symbol >= object.symbol_count()) return ElfObject::symbol_index_error(relocation.symbol);
+  return ElfObject::symbol_name_error(relocation.symbol);
 }
 
 // The search in its own order, reporting the first error it meets. A
@@ -105,7 +104,7 @@ ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
     work.pop_back();
     const ElfObject& object = graph.objects[next.object];
     // A section index beyond the headers cannot be read.
-    if (next.section >= object.section_count()) return std::unexpected(object.section(next.section).error());
+    if (next.section >= object.section_count()) return std::unexpected(ElfObject::section_index_error(next.section));
     if (!reachable.add(next.object, next.section)) continue;
     for (const Relocation relocation : object.relocations(next.section)) {
       const Step step = follow(graph, next.object, relocation);
