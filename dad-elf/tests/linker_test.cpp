@@ -120,6 +120,24 @@ TEST(Link, ReaderSkipsUnreadableNamesButFailsOnUnreadableReferences) {
   EXPECT_EQ(error, "object error: cannot read the name of symbol 2");
 }
 
+// The search takes the section it put on its work list last, and reports
+// the first unreadable relocation it meets in that order: .text.c, reached
+// after .text.b, is searched first. (Taking sections in the order they
+// were put on the list, or by section number, meets .text.b's first.)
+TEST(Link, ReportsTheUnreadableRelocationTheSearchMeetsFirst) {
+  ObjectBuilder builder;
+  const auto a = builder.add_code(".text.a", std::vector<std::uint8_t>(8, 0));
+  const auto b = builder.add_code(".text.b", std::vector<std::uint8_t>(4, 0));
+  const auto c = builder.add_code(".text.c", std::vector<std::uint8_t>(4, 0));
+  builder.add_symbol({"main", 0, index16(a), stt_func});
+  const auto to_b = builder.add_symbol({"b", 0, index16(b), stt_func, stb_local});
+  const auto to_c = builder.add_symbol({"c", 0, index16(c), stt_func, stb_local});
+  builder.add_relocations(a, RelocationForm::Rela, {{0, to_b, 4, 0}, {4, to_c, 4, 0}});
+  builder.add_relocations(b, RelocationForm::Rela, {{0, 98, 4, 0}});
+  builder.add_relocations(c, RelocationForm::Rela, {{0, 99, 4, 0}});
+  EXPECT_EQ(link_error({builder.build()}, {0x1000, "main", {}, {}}), "object error: symbol index 99 is out of range");
+}
+
 // A field may run past its section: over the next section's contents, as
 // if every section were copied before the first field is patched, or into
 // the alignment gap before it, over zeros. Type 0 only makes .text.b
