@@ -2,7 +2,7 @@
 // the platform's or the ELF reader's error and report it as their cause.
 #include "dad_elf/elf_error.hpp"
 
-#include "elf_object.hpp"
+#include "reader_error.hpp"
 
 namespace dad_elf {
 

@@ -17,19 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "reader_error.hpp"
 #include "relocation_list.hpp"
 
 struct Elf;
 
 namespace dad_elf {
-
-// An error of the ELF reader; its text is what "object error: {}" shows.
-struct ReaderError {
-  std::string message;
-};
-
-template <typename T>
-using ReadResult = std::expected<T, ReaderError>;
 
 inline constexpr std::uint32_t section_type_crel = 0x40000014;
 inline constexpr std::uint32_t section_type_nobits = 8;

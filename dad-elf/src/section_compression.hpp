@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "elf_object.hpp"
+#include "reader_error.hpp"
 
 namespace dad_elf {
 

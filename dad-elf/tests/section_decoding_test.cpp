@@ -6,6 +6,7 @@
 
 #include "crel.hpp"
 #include "elf_builder.hpp"
+#include "elf_object.hpp"
 #include "section_compression.hpp"
 
 namespace dad_elf {
