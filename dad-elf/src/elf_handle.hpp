@@ -5,7 +5,9 @@
 
 #include <libelf.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 namespace dad_elf {
 
@@ -20,6 +22,18 @@ using ElfHandle = std::unique_ptr<Elf, ElfEnd>;
 inline bool libelf_ready() {
   static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
   return ready;
+}
+
+// A read-only descriptor over the bytes of a whole file, or null with
+// libelf's error set. elf_memory takes a writable pointer but writes only
+// when asked to update the file, which nothing here does. It refuses a
+// null image as an invalid operand but opens an empty one at any other
+// address as no ELF data at all; an empty span may have either, so it is
+// always passed as null and always refused the same way.
+inline ElfHandle open_memory(std::span<const std::uint8_t> file) {
+  if (!libelf_ready()) return nullptr;
+  char* image = file.empty() ? nullptr : const_cast<char*>(reinterpret_cast<const char*>(file.data()));
+  return ElfHandle(elf_memory(image, file.size()));
 }
 
 }  // namespace dad_elf

@@ -30,6 +30,8 @@ namespace dad_elf {
 
 namespace {
 
+constexpr const char* not_elf = "not an ELF file";
+
 ReaderError libelf_error(std::string_view what) {
   const char* message = elf_errmsg(-1);
   return ReaderError{fmt::format("{}: {}", what, message != nullptr ? message : "unknown libelf error")};
@@ -82,20 +84,17 @@ ReadResult<ElfObject> ElfObject::parse(std::span<const std::uint8_t> bytes, std:
                 SHN_XINDEX == section_index_xindex && SHN_LORESERVE == section_index_reserved &&
                 STT_FILE == symbol_type_file);
   if (!libelf_ready()) return std::unexpected(libelf_error("libelf initialisation"));
+  if (bytes.empty()) return std::unexpected(ReaderError{not_elf});
   ElfObject object(memory);
   object.bytes_ = bytes;
-  // elf_memory takes a writable pointer but only writes when asked to
-  // update the file; an empty file still needs a pointer.
-  static char empty = 0;
-  char* image = bytes.empty() ? &empty : reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-  const ElfHandle elf(elf_memory(image, bytes.size()));
+  const ElfHandle elf = open_memory(bytes);
   if (!elf) return std::unexpected(libelf_error("cannot open ELF data"));
   DAD_TRY(object.load(elf.get()));
   return object;
 }
 
 ReadResult<void> ElfObject::load(Elf* elf) {
-  if (elf_kind(elf) != ELF_K_ELF) return std::unexpected(ReaderError{"not an ELF file"});
+  if (elf_kind(elf) != ELF_K_ELF) return std::unexpected(ReaderError{not_elf});
   const char* ident = elf_getident(elf, nullptr);
   if (ident == nullptr) return std::unexpected(libelf_error("cannot read ELF identification"));
   if (ident[EI_CLASS] != ELFCLASS32) return std::unexpected(ReaderError{"not a 32-bit ELF file"});

@@ -34,17 +34,6 @@ std::unexpected<SegmentReadError> failure(SegmentReadError::Kind kind, std::stri
   return std::unexpected(SegmentReadError{kind, std::move(message)});
 }
 
-// A read-only descriptor over `file`, or nothing with libelf's error set.
-ElfHandle open_image(std::span<const std::uint8_t> file) {
-  if (!libelf_ready()) return nullptr;
-  // elf_memory takes a writable pointer but writes only when asked to update
-  // the file, which nothing here does. It refuses a null image as an invalid
-  // operand; an empty file is always passed as one, wherever its buffer came
-  // from, so it is always refused the same way.
-  char* image = file.empty() ? nullptr : const_cast<char*>(reinterpret_cast<const char*>(file.data()));
-  return ElfHandle(elf_memory(image, file.size()));
-}
-
 // The number of program headers the file header declares. When it holds
 // PN_XNUM the number is section 0's sh_info, as libelf reads it.
 std::uint64_t declared_headers(Elf* elf, const GElf_Ehdr& header) {
@@ -74,7 +63,7 @@ std::uint64_t declared_headers(Elf* elf, const GElf_Ehdr& header) {
 
 std::expected<LoadableImage, SegmentReadError> read_loadable_segments(std::span<const std::uint8_t> file) {
   using Kind = SegmentReadError::Kind;
-  ElfHandle elf = open_image(file);
+  ElfHandle elf = open_memory(file);
   if (!elf) return failure(Kind::Unreadable, libelf_message());
   if (elf_kind(elf.get()) != ELF_K_ELF) return failure(Kind::NotElf);
   GElf_Ehdr header;
