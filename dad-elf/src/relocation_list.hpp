@@ -19,8 +19,11 @@ struct Relocation {
 
 namespace detail {
 
-// A word of a table in libelf's memory layout (which for the little-endian
-// files we accept is the file's own).
+// A word of a table as libelf hands it out: in the host's byte order, not
+// the file's, so not through dad_common's little-endian loads. (For the
+// little-endian files we accept, on a little-endian host, the two agree,
+// and libelf hands out the file's own bytes.) The caller keeps the word
+// inside the table.
 inline std::uint32_t word_at(const std::uint8_t* at) {
   std::uint32_t word;
   std::memcpy(&word, at, sizeof word);

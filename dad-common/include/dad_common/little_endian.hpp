@@ -1,5 +1,7 @@
 // Little-endian fields in byte buffers: the one place the program turns
-// bytes into integers and back. Every access is bounded by the buffer it is
+// bytes of a fixed byte order into integers and back. (The ELF reader also
+// reads the tables libelf hands out, which are in the host's order; see
+// its relocation_list.hpp.) Every access is bounded by the buffer it is
 // given: a field that does not fit gives nothing (a load) or false (a store)
 // and never touches memory outside the span. The byte order is spelled out,
 // so the result does not depend on the host's; on a little-endian host the
