@@ -14,6 +14,7 @@
 #include "dad_package/application.hpp"
 #include "command_files.hpp"
 #include "tessel/host_manifest.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 
@@ -46,8 +47,8 @@ Outcome run(const PackageImportDadimg& command) {
 
   DAD_TRY(write_package(application, command.output));
 
-  fmt::print("tiles={} blobs={} calls={} output={}\n", application.tiles.size(), application.blobs.size(),
-             application.host_exchange.calls.size(), display_path(command.output));
+  print_result("tiles={} blobs={} calls={} output={}\n", application.tiles.size(), application.blobs.size(),
+               application.host_exchange.calls.size(), display_path(command.output));
   return {};
 }
 

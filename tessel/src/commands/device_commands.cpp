@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cstdio>
 
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
+#include "standard_output.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
 #include "device_bringup.hpp"
@@ -24,8 +24,8 @@ Outcome run(const DeviceProbe& command) {
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     DAD_TRY_ASSIGN(values[i], device.read_config(offsets[i]));
   }
-  fmt::print("ccsr=0x{:08x} autoloader=0x{:08x} gs1={} gs2={} attach=PASS\n", values[0], values[1], values[2] & 0xFFFF,
-             values[3] & 0xFFFF);
+  print_result("ccsr=0x{:08x} autoloader=0x{:08x} gs1={} gs2={} attach=PASS\n", values[0], values[1],
+               values[2] & 0xFFFF, values[3] & 0xFFFF);
   return {};
 }
 
@@ -38,8 +38,8 @@ Outcome run(const Load& command) {
   DAD_TRY_ASSIGN(const dad_package::EntryPoint* entry, select_entry_point(application, command.entry));
   DAD_TRY(release_application(device, *entry, command.break_on_sync_tile, ReleaseOrder::CreditsAfterRelease));
   // 64 bits: 4294967295 syncs make 4294967296 releases.
-  fmt::print("tiles={} entry={} releases={} directLoad=PASS\n", application.tiles.size(), entry->name,
-             std::uint64_t{entry->external_syncs} + 1);
+  print_result("tiles={} entry={} releases={} directLoad=PASS\n", application.tiles.size(), entry->name,
+               std::uint64_t{entry->external_syncs} + 1);
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "dad_compiler/plan_json.hpp"
 #include "dad_compiler/schedule.hpp"
 #include "dad_exchange/topology.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 namespace {
@@ -57,9 +57,9 @@ Outcome run(const EncoderPlan& command) {
     launches += phase.cost.launches;
     cycles += phase.cost.estimated_cycles;
   }
-  fmt::print("ops={} tensors={} phases={} allocations={} tiles={} exchangeLaunches={} exchangeCycles={} output={}\n",
-             graph.ops.size(), graph.tensors.size(), schedule.phases.size(), schedule.allocations.size(),
-             schedule.tile_count, launches, cycles, dad_common::lossy_utf8(command.output.string()));
+  print_result("ops={} tensors={} phases={} allocations={} tiles={} exchangeLaunches={} exchangeCycles={} output={}\n",
+               graph.ops.size(), graph.tensors.size(), schedule.phases.size(), schedule.allocations.size(),
+               schedule.tile_count, launches, cycles, dad_common::lossy_utf8(command.output.string()));
   return {};
 }
 
@@ -77,8 +77,8 @@ Outcome run(const EncoderReference&) {
     if (value < minimum) minimum = value;
     if (value > maximum) maximum = value;
   }
-  fmt::print("elements={} checksum={} min={} max={}\n", output.size(), fixed9(checksum), fixed9(minimum),
-             fixed9(maximum));
+  print_result("elements={} checksum={} min={} max={}\n", output.size(), fixed9(checksum), fixed9(minimum),
+               fixed9(maximum));
   return {};
 }
 

@@ -1,7 +1,6 @@
 // "exchange-plan": plans one point-to-point exchange between two logical
 // tiles of a D600 and shows its two rows. The receiver row is printed
 // unfinished, patch index word first, exactly as the planner returns it.
-#include <cstdio>
 #include <span>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_exchange/topology.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 
@@ -33,13 +33,13 @@ Outcome run(const ExchangePlan& command) {
   const std::string text = fmt::format("sender {}:{}\nreceiver {}:{}\n", command.sender, format_plan_row(plan.sender),
                                        command.receiver, format_plan_row(plan.receiver));
   if (!command.output) {
-    std::fputs(text.c_str(), stdout);
+    write_standard_output(text);
     return {};
   }
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   DAD_TRY(dad_common::write_file(*command.output, bytes));
-  fmt::print("sender={} receiver={} count={} output={}\n", command.sender, command.receiver, command.count,
-             dad_common::lossy_utf8(command.output->native()));
+  print_result("sender={} receiver={} count={} output={}\n", command.sender, command.receiver, command.count,
+               dad_common::lossy_utf8(command.output->native()));
   return {};
 }
 

@@ -1,5 +1,6 @@
-// One handler per subcommand. A handler prints its own result lines and
-// returns its failure as an Error; it never prints an error itself.
+// One handler per subcommand. A handler prints its own result lines, only
+// through write_standard_output (standard_output.hpp), and returns its
+// failure as an Error; it never prints an error itself.
 #pragma once
 
 #include <expected>

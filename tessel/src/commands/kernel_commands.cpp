@@ -5,7 +5,6 @@
 // through unchanged.
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "dad_elf/linker.hpp"
 #include "dad_elf/object_summary.hpp"
 #include "dad_elf/toolchain.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 
@@ -69,7 +69,7 @@ std::string debug_list(const std::vector<std::uint32_t>& numbers) {
   return std::move(*bytes);
 }
 
-void print_line(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
+void print_line(const std::string& line) { write_standard_output(line + "\n"); }
 
 }  // namespace
 

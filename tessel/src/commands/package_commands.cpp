@@ -11,6 +11,7 @@
 #include "dad_package/application.hpp"
 #include "elf_directory.hpp"
 #include "command_files.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 
@@ -18,7 +19,7 @@ Outcome run(const PackageInspect& command) {
   DAD_TRY_ASSIGN(const auto application, read_package(command.package));
   std::uint64_t uncompressed = 0;
   for (const dad_package::Blob& blob : application.blobs) uncompressed += blob.bytes.size();
-  fmt::print(
+  print_result(
       "compiler={} tiles={} blobs={} uncompressedBytes={} inputs={} outputs={} weights={} entries={} "
       "configWrites={}\n",
       application.compiler_version, application.tiles.size(), application.blobs.size(), uncompressed,
@@ -31,7 +32,8 @@ Outcome run(const PackageExtractTile& command) {
   DAD_TRY_ASSIGN(const auto application, read_package(command.package));
   DAD_TRY_ASSIGN(const auto image, application.tile_image(command.physical_tile));
   DAD_TRY(dad_common::write_file(command.output, image));
-  fmt::print("physicalTile={} bytes={} output={}\n", command.physical_tile, image.size(), display_path(command.output));
+  print_result("physicalTile={} bytes={} output={}\n", command.physical_tile, image.size(),
+               display_path(command.output));
   return {};
 }
 
@@ -42,8 +44,8 @@ Outcome run(const PackageElfDirectory& command) {
   DAD_TRY_ASSIGN(const auto application,
                  application_from_elf_directory(command.directory, tile_count, command.external_syncs));
   DAD_TRY(write_package(application, command.output));
-  fmt::print("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application.tiles.size(), application.blobs.size(),
-             command.external_syncs, display_path(command.output));
+  print_result("tiles={} uniqueBlobs={} externalSyncs={} output={}\n", application.tiles.size(),
+               application.blobs.size(), command.external_syncs, display_path(command.output));
   return {};
 }
 

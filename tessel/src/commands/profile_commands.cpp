@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,12 +20,13 @@
 #include "dad_profile/query.hpp"
 #include "dad_profile/query_json.hpp"
 #include "command_files.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 
 namespace {
 
-void print(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+void print(std::string_view line) { write_standard_output(line); }
 
 // Fixed decimals rounded from the exact binary value; the non-finite forms
 // are spelled out because the C library's differ.

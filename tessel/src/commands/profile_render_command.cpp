@@ -2,7 +2,6 @@
 // report and writes it to the output file (created or truncated).
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <span>
 
 #include "commands/handlers.hpp"
@@ -10,6 +9,7 @@
 #include "dad_package/profile_report.hpp"
 #include "command_files.hpp"
 #include "tessel/profile_report_html.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 
@@ -18,8 +18,8 @@ Outcome run(const ProfileRender& command) {
   DAD_TRY_ASSIGN(const auto page, render_profile_html(report));
   auto bytes = std::as_bytes(std::span(page));
   DAD_TRY(dad_common::write_file(command.output, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
-  fmt::print("profile={} tiles={} output={}\n", display_path(command.profile), report.tiles.size(),
-             display_path(command.output));
+  print_result("profile={} tiles={} output={}\n", display_path(command.profile), report.tiles.size(),
+               display_path(command.output));
   return {};
 }
 

@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <map>
 
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
+#include "standard_output.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
@@ -100,7 +100,7 @@ Outcome run(const RunDiagnostic& command) {
     if (slice.size != 4) return std::unexpected(Error::text("diagnostic binding slices must contain one u32"));
     DAD_TRY_ASSIGN(const std::uint32_t value,
                    device.read_tile_word(static_cast<std::uint16_t>(slice.tile), slice.tile_address));
-    fmt::print("binding={} slice={} physicalTile={} value={}\n", binding->name, index, slice.tile, value);
+    print_result("binding={} slice={} physicalTile={} value={}\n", binding->name, index, slice.tile, value);
   }
   return {};
 }
@@ -175,8 +175,8 @@ Outcome run(const RunOutput& command) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   DAD_TRY(dad_common::write_file(command.output, page.bytes().subspan(offset, command.size)));
   attachments.detach();
-  fmt::print("entry={} outputBytes={} output={} directOutput=EXPERIMENTAL\n", entry->name, command.size,
-             display_path(command.output));
+  print_result("entry={} outputBytes={} output={} directOutput=EXPERIMENTAL\n", entry->name, command.size,
+               display_path(command.output));
   return {};
 }
 
@@ -208,7 +208,7 @@ Outcome run(const HostRun& command) {
           Error::text(fmt::format("call {} produced {} bytes without --output", name, output.size())));
     }
   }
-  fmt::print("hostCalls={} directHostRun=PASS\n", application.entry_points.size());
+  print_result("hostCalls={} directHostRun=PASS\n", application.entry_points.size());
   return {};
 }
 
