@@ -1,14 +1,24 @@
 // The loader parks all sixteen exchange blocks and clears ccsr bits 0x402
 // while tiles stream; this guard remembers the operational values and puts
 // them back when it ends, whatever path the load took.
+#include "exchange_buffer_guard.hpp"
+
+#include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
+#include "log_target.hpp"
 
 namespace dad_driver {
+
+namespace log = dad_common::log;
 
 namespace {
 constexpr std::uint32_t streaming_ccsr_bits = 0x402;
 }  // namespace
+
+void warn_exchange_blocks_not_restored(const DriverError& error) {
+  log::warn(log_target, "exchange block registers not restored", {{"error", log::text(error.to_string())}});
+}
 
 ExchangeBufferGuard::ExchangeBufferGuard(const Device& device, std::uint32_t saved_ccsr)
     : device_(&device), saved_ccsr_(saved_ccsr) {
@@ -31,7 +41,8 @@ ExchangeBufferGuard::ExchangeBufferGuard(ExchangeBufferGuard&& other) noexcept
 }
 
 ExchangeBufferGuard::~ExchangeBufferGuard() {
-  if (device_ != nullptr) (void)restore_all();
+  if (device_ == nullptr) return;
+  if (auto restored = restore_all(); !restored) warn_exchange_blocks_not_restored(restored.error());
 }
 
 Result<void> ExchangeBufferGuard::restore_primary() const {

@@ -76,7 +76,8 @@ inline constexpr std::uint32_t parked = control(63);
 }  // namespace xb
 
 // Parks the exchange blocks and clears ccsr bits 0x402 while tiles stream;
-// puts them back when it ends, on failure too.
+// puts them back when it ends, on failure too, and logs a warning with the
+// error when it cannot.
 class ExchangeBufferGuard {
  public:
   [[nodiscard]] static Result<ExchangeBufferGuard> create(const Device& device);
