@@ -9,9 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -27,30 +25,26 @@ Result<Device> Device::open(std::string_view path) {
   log::info(log_target, "opening DAD device", {{"path", log::text(path)}});
   if (path.find('\0') != std::string_view::npos) return std::unexpected(DriverError::invalid("NUL in path"));
   const std::string c_path(path);
-  const int fd = ::open(c_path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error("open DAD device"));
-  void* window = ::mmap(nullptr, config_window_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (window == MAP_FAILED) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(DriverError::io("map configuration BAR", code));
-  }
+  dad_common::FileDescriptor fd(::open(c_path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(io_error("open DAD device"));
+  void* window = ::mmap(nullptr, config_window_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  // The error is taken before the descriptor closes on the way out.
+  if (window == MAP_FAILED) return std::unexpected(io_error("map configuration BAR"));
   // From here the device owns both; a failure below releases them.
-  Device device(fd, static_cast<volatile std::uint32_t*>(window));
+  Device device(std::move(fd), static_cast<volatile std::uint32_t*>(window));
   DAD_TRY(device.ioctl_value(request::attach_dad, 0, "attach DAD"));
   DAD_TRY(device.ioctl_value(request::set_dad_id, 0, "set DAD ID"));
   log::info(log_target, "DAD device attached", {{"path", log::text(path)}});
   return device;
 }
 
-Device::Device(Device&& other) noexcept : fd_(other.fd_), config_(other.config_) {
-  other.fd_ = -1;
+Device::Device(Device&& other) noexcept : fd_(std::move(other.fd_)), config_(other.config_) {
   other.config_ = nullptr;
 }
 
+// The descriptor closes after this, as a member.
 Device::~Device() {
   if (config_ != nullptr) ::munmap(const_cast<std::uint32_t*>(config_), config_window_size);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 Result<void> Device::check_offset(std::uint32_t offset) {
@@ -72,13 +66,13 @@ Result<void> Device::write_config(std::uint32_t offset, std::uint32_t value) con
 
 Result<void> Device::ioctl_value(std::uint64_t request, std::uint64_t value, std::string_view label) const {
   // Any result but 0 is a failure, a positive one included.
-  if (::ioctl(fd_, static_cast<unsigned long>(request), static_cast<unsigned long>(value)) != 0)
+  if (::ioctl(fd_.get(), static_cast<unsigned long>(request), static_cast<unsigned long>(value)) != 0)
     return std::unexpected(io_error(std::string(label)));
   return {};
 }
 
 Result<void> Device::ioctl_pointer(std::uint64_t request, const void* record, std::string_view label) const {
-  if (::ioctl(fd_, static_cast<unsigned long>(request), record) != 0)
+  if (::ioctl(fd_.get(), static_cast<unsigned long>(request), record) != 0)
     return std::unexpected(io_error(std::string(label)));
   return {};
 }
@@ -92,7 +86,7 @@ Result<void> Device::attach_buffer(std::uint32_t index, const void* address, std
 
 void Device::detach_buffer(std::uint32_t index) const noexcept {
   // The driver's answer is of no use to anyone releasing memory.
-  (void)::ioctl(fd_, static_cast<unsigned long>(request::detach_buffer), static_cast<unsigned long>(index));
+  (void)::ioctl(fd_.get(), static_cast<unsigned long>(request::detach_buffer), static_cast<unsigned long>(index));
 }
 
 Result<void> Device::detach_all_buffers() const {

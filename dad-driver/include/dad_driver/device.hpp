@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "dad_common/file_io.hpp"
 #include "dad_driver/driver_error.hpp"
 #include "dad_driver/registers.hpp"
 
@@ -81,9 +82,9 @@ class Device {
                                                            std::uint32_t register_index) const;
 
  private:
-  Device(int fd, volatile std::uint32_t* config) : fd_(fd), config_(config) {}
+  Device(dad_common::FileDescriptor fd, volatile std::uint32_t* config) : fd_(std::move(fd)), config_(config) {}
 
-  int fd_;
+  dad_common::FileDescriptor fd_;
   volatile std::uint32_t* config_;
 };
 
