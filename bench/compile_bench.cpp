@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "dad_common/log.hpp"
 #include "dad_compiler/encoder.hpp"
@@ -13,7 +14,8 @@ namespace {
 
 // Log lines would swamp the timing output.
 const bool quiet = [] {
-  setenv("DAD_LOG", "off", 1);
+  // Fails only without memory, and then the log merely stays on.
+  std::ignore = setenv("DAD_LOG", "off", 1);
   dad_common::log::configure_from_environment();
   return true;
 }();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../testing/elf_builder/elf_builder.hpp"
@@ -69,7 +70,8 @@ std::vector<std::uint8_t> generate_object(int object, int objects) {
 // load does not move them.
 long minor_faults() {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  // RUSAGE_SELF into our own record cannot fail.
+  std::ignore = getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "dad_package/profile_report.hpp"
 #include "dad_profile/query.hpp"
@@ -37,7 +38,8 @@ class ProfileFile {
   std::expected<dad_package::ProfileReport, dad_package::PackageError> read() const {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     auto report = dad_package::ProfileReport::read(fd);
-    ::close(fd);
+    // Read-only: nothing written can be lost on close.
+    std::ignore = ::close(fd);
     return report;
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,8 @@ namespace dad_common {
 IoError io_error_from_errno(int code) { return IoError{code, os_error_text(code)}; }
 
 FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
+  // Even a failed close releases the descriptor, and a destructor has no one to tell.
+  if (fd_ >= 0) std::ignore = ::close(fd_);
 }
 
 std::expected<std::size_t, IoError> read_some(int fd, std::span<std::uint8_t> out, std::size_t max_step) {

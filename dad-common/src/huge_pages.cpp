@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <tuple>
 
 namespace dad_common {
 
@@ -34,7 +35,7 @@ void prefer_huge_pages(const void* data, std::size_t bytes) {
   const std::uintptr_t last = (start + bytes) & ~std::uintptr_t{huge_page - 1};
   if (data == nullptr || last <= first) return;
   // Only a hint: a failure leaves ordinary pages.
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  std::ignore = ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void* allocate_table(std::size_t bytes, std::size_t alignment) {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "dad_common/text.hpp"
 
@@ -35,7 +36,8 @@ ShortestDigits shortest_digits(double magnitude) {
   int exponent = 0;
   std::string_view exponent_text = text.substr(e + 1);
   if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // to_chars wrote these digits, so they always parse.
+  std::ignore = std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
   while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
   out.point = exponent + 1;
   return out;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "dad_common/log.hpp"
 #include "dad_common/result.hpp"
@@ -44,7 +45,8 @@ Device::Device(Device&& other) noexcept : fd_(std::move(other.fd_)), config_(oth
 
 // The descriptor closes after this, as a member.
 Device::~Device() {
-  if (config_ != nullptr) ::munmap(const_cast<std::uint32_t*>(config_), config_window_size);
+  // Unmapping a whole mapping of our own fails only on a bug; a destructor has no one to tell.
+  if (config_ != nullptr) std::ignore = ::munmap(const_cast<std::uint32_t*>(config_), config_window_size);
 }
 
 Result<void> Device::check_offset(std::uint32_t offset) {
@@ -86,7 +88,8 @@ Result<void> Device::attach_buffer(std::uint32_t index, const void* address, std
 
 void Device::detach_buffer(std::uint32_t index) const noexcept {
   // The driver's answer is of no use to anyone releasing memory.
-  (void)::ioctl(fd_.get(), static_cast<unsigned long>(request::detach_buffer), static_cast<unsigned long>(index));
+  std::ignore =
+      ::ioctl(fd_.get(), static_cast<unsigned long>(request::detach_buffer), static_cast<unsigned long>(index));
 }
 
 Result<void> Device::detach_all_buffers() const {
@@ -130,7 +133,8 @@ HostBuffer::HostBuffer(HostBuffer&& other) noexcept : data_(other.data_), size_(
 }
 
 HostBuffer::~HostBuffer() {
-  if (data_ != nullptr) ::munmap(data_, size_);
+  // As the window's unmapping: it fails only on a bug.
+  if (data_ != nullptr) std::ignore = ::munmap(data_, size_);
 }
 
 Result<void> HostBuffer::attach(const Device& device, std::uint32_t index) const {

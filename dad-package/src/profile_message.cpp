@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <tuple>
 
 namespace dad_package::profile_files {
 
@@ -39,7 +40,8 @@ std::expected<ProfileMessage, PackageError> read_profile_message(int fd) {
   ProfileMessage message;
   if (auto mapping = FileMapping::of_rest(fd)) {
     FrameExtent extent = frame_in_place(mapping->bytes());
-    ::lseek(fd, static_cast<off_t>(mapping->position() + extent.size), SEEK_SET);
+    // The file was mapped, so it can seek, and the frame ends inside it.
+    std::ignore = ::lseek(fd, static_cast<off_t>(mapping->position() + extent.size), SEEK_SET);
     if (auto problem = frame_problem(extent.end, extent.segment_count)) return refused(std::move(*problem));
     // Mapped at a multiple of 8, and a complete frame is whole words.
     kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(mapping->bytes().data()),

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "profile.capnp.h"
 
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   capnp::writeMessageToFd(fd, message);
-  ::close(fd);
+  // The write throws on failure; a local file's close adds none.
+  std::ignore = ::close(fd);
   return 0;
 }

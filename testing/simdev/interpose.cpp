@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "model.hpp"
 #include "real_calls.hpp"
@@ -38,7 +39,8 @@ std::string read_small_file(const std::string& path) {
   std::string text;
   char chunk[4096];
   for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 && text.size() < (1 << 20);) text.append(chunk, n);
-  real::close(fd);
+  // Read-only: nothing written can be lost on close.
+  std::ignore = real::close(fd);
   return text;
 }
 
@@ -69,7 +71,8 @@ int open_device(const char* path, int flags) {
     model->log_event("open failed");
     model->closing();
     model.reset();
-    real::close(window);
+    // Never handed out, so no one else holds it.
+    std::ignore = real::close(window);
     errno = error > 0 ? error : EIO;
     return -1;
   }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "real_calls.hpp"
 
@@ -74,8 +75,7 @@ std::uint32_t exchange_block(unsigned i) { return i < 8 ? 0x5404 + 0x400 * i : 0
 // whole 42 MB transport at every handshake.
 bool all_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
   static std::uint8_t block[2][65536];
-  static bool filled = (std::memset(block[1], 0xFF, sizeof block[1]), true);
-  (void)filled;
+  [[maybe_unused]] static bool filled = (std::memset(block[1], 0xFF, sizeof block[1]), true);
   if (value != 0 && value != 0xFF) return std::all_of(p, p + n, [value](std::uint8_t b) { return b == value; });
   const std::uint8_t* pattern = block[value == 0xFF];
   for (std::size_t at = 0; at < n; at += sizeof block[0])
@@ -85,7 +85,8 @@ bool all_bytes(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
 
 std::string signal_mask_text() {
   sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  // Only reads the mask, which cannot fail.
+  std::ignore = pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   int blocked = 0, blockable = 0;
   // The C library keeps two real-time signals for itself; count the standard ones.
   for (int s = 1; s < 32; ++s) {
@@ -119,13 +120,15 @@ Model::Model(std::string directory, Script script, int window_fd, int open_flags
 }
 
 Model::~Model() {
-  if (window_ != nullptr) real::munmap(const_cast<std::uint32_t*>(window_), window_bytes);
-  if (log_fd_ >= 0) real::close(log_fd_);
+  // The model is going away; there is no one left to tell.
+  if (window_ != nullptr) std::ignore = real::munmap(const_cast<std::uint32_t*>(window_), window_bytes);
+  if (log_fd_ >= 0) std::ignore = real::close(log_fd_);
 }
 
 void Model::log_event(const std::string& line) {
   const std::string text = fmt::format("{} {}\n", ++sequence_, line);
-  if (log_fd_ >= 0) (void)!::write(log_fd_, text.data(), text.size());
+  // A lost log line shows as a test failure on the missing event.
+  if (log_fd_ >= 0) std::ignore = ::write(log_fd_, text.data(), text.size());
 }
 
 void Model::violation(const std::string& what) {
@@ -138,7 +141,8 @@ void Model::set_word(std::uint32_t offset, std::uint32_t value) { window_[offset
 
 std::int64_t Model::virtual_ms() const {
   timespec now{};
-  real::clock_gettime(CLOCK_MONOTONIC, &now);
+  // The monotonic clock always exists, and `now` is ours to fill.
+  std::ignore = real::clock_gettime(CLOCK_MONOTONIC, &now);
   return (now.tv_sec * 1'000'000'000LL + now.tv_nsec + warp_offset_ns()) / 1'000'000;
 }
 
@@ -448,12 +452,14 @@ bool Model::take_tile(const std::uint8_t* buffer, std::uint32_t start, std::uint
 
 void Model::write_tiles() {
   const std::string dir = directory_ + "/tiles";
-  ::mkdir(dir.c_str(), 0755);
+  // It may be there from an earlier close; a missing one shows as missing dumps.
+  std::ignore = ::mkdir(dir.c_str(), 0755);
   for (const auto& [tile, image] : tiles_) {
     const int fd = real::open(fmt::format("{}/{}.bin", dir, tile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) continue;
-    (void)!::write(fd, image.data(), image.size());
-    real::close(fd);
+    // A short dump shows when the test compares it with the image.
+    std::ignore = ::write(fd, image.data(), image.size());
+    std::ignore = real::close(fd);
   }
 }
 

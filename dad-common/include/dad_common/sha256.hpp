@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "dad_common/little_endian.hpp"
 
@@ -38,7 +39,7 @@ class Sha256Stream {
   void update_le(T value) {
     std::array<std::uint8_t, sizeof(T)> bytes{};
     // The field fills its own buffer exactly, so the store cannot fail.
-    static_cast<void>(store_le<T>(bytes, 0, value));
+    std::ignore = store_le<T>(bytes, 0, value);
     update(bytes.data(), bytes.size());
   }
   Digest finish();
