@@ -37,30 +37,31 @@ Result<void> Device::wait_mark(std::uint32_t register_offset, std::uint32_t expe
              {{"register", log::text(fmt::format("0x{:x}", register_offset))},
               {"expected", expected},
               {"timeout_ms", static_cast<unsigned long long>(timeout_ms)}});
-  const Deadline deadline(timeout);
-  for (;;) {
-    DAD_TRY_ASSIGN(const std::uint32_t value, read_config(register_offset));
-    const std::uint32_t observed = value & 0xFFFF;
-    if (observed == expected) {
-      log::trace(log_target, "observed HSP mark",
-                 {{"register", log::text(fmt::format("0x{:x}", register_offset))}, {"observed", observed}});
-      return {};
-    }
-    if (deadline.passed())
-      return std::unexpected(DriverError::timeout(
-          fmt::format("HSP register 0x{:x}: expected {}, observed {}", register_offset, expected, observed)));
-    sleep_poll_interval();
-  }
+  std::uint32_t observed = 0;
+  DAD_TRY(poll_until(
+      timeout, PollPace::sleep,
+      [&]() -> Result<bool> {
+        DAD_TRY_ASSIGN(const std::uint32_t value, read_config(register_offset));
+        observed = value & 0xFFFF;
+        return observed == expected;
+      },
+      [&] {
+        return std::unexpected(DriverError::timeout(
+            fmt::format("HSP register 0x{:x}: expected {}, observed {}", register_offset, expected, observed)));
+      }));
+  log::trace(log_target, "observed HSP mark",
+             {{"register", log::text(fmt::format("0x{:x}", register_offset))}, {"observed", observed}});
+  return {};
 }
 
 Result<void> Device::wait_autoloader(std::chrono::nanoseconds timeout) const {
-  const Deadline deadline(timeout);
-  for (;;) {
-    DAD_TRY_ASSIGN(const std::uint32_t value, read_config(reg::autoloader));
-    if ((value & reg::autoloader_busy) == 0) return {};
-    if (deadline.passed()) return std::unexpected(DriverError::timeout("hardware autoloader"));
-    sleep_poll_interval();
-  }
+  return poll_until(
+      timeout, PollPace::sleep,
+      [&]() -> Result<bool> {
+        DAD_TRY_ASSIGN(const std::uint32_t value, read_config(reg::autoloader));
+        return (value & reg::autoloader_busy) == 0;
+      },
+      [] { return std::unexpected(DriverError::timeout("hardware autoloader")); });
 }
 
 }  // namespace dad_driver

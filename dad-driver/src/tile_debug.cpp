@@ -58,17 +58,18 @@ Result<void> Device::execute_tile_instruction(std::uint16_t tile, std::uint32_t 
   DAD_TRY(write_tile_debug(tile, tile_debug::tdi_context, context));
   // The opcode goes last: writing it starts the instruction.
   DAD_TRY(write_tile_debug(tile, tile_debug::tdi_opcode, instruction));
-  const Deadline deadline(busy_poll_limit);
-  for (;;) {
-    DAD_TRY_ASSIGN(const std::uint32_t status, read_tile_debug(tile, tile_debug::tdi_status));
-    // The error bits mean nothing while the instruction is still busy.
-    if ((status & tile_debug::tdi_busy) == 0) {
-      if ((status & tile_debug::tdi_error_bits) != 0)
-        return std::unexpected(DriverError::invalid(fmt::format("TDI instruction failed with status 0x{:x}", status)));
-      return {};
-    }
-    if (deadline.passed()) return std::unexpected(DriverError::timeout("TDI instruction"));
-  }
+  return poll_until(
+      busy_poll_limit, PollPace::busy,
+      [&]() -> Result<bool> {
+        DAD_TRY_ASSIGN(const std::uint32_t status, read_tile_debug(tile, tile_debug::tdi_status));
+        // The error bits mean nothing while the instruction is still busy.
+        if ((status & tile_debug::tdi_busy) != 0) return false;
+        if ((status & tile_debug::tdi_error_bits) != 0)
+          return std::unexpected(
+              DriverError::invalid(fmt::format("TDI instruction failed with status 0x{:x}", status)));
+        return true;
+      },
+      [] { return std::unexpected(DriverError::timeout("TDI instruction")); });
 }
 
 Result<std::uint32_t> Device::with_tile_context(std::uint16_t tile, std::uint32_t context,
@@ -80,14 +81,16 @@ Result<std::uint32_t> Device::with_tile_context(std::uint16_t tile, std::uint32_
   // Stopped by the device or by someone else: inspect it and leave it so.
   if (state >= tile_debug::stopped_state) return operation();
   DAD_TRY(write_tile_debug(tile, tile_debug::context_stop, previous | bit));
-  const Deadline deadline(busy_poll_limit);
-  for (;;) {
-    DAD_TRY_ASSIGN(const std::uint32_t now, tile_context_state(tile, context));
-    if (now >= tile_debug::stopped_state) break;
-    // The request stays set: the context may still stop, and resuming a
-    // context that never stopped would be worse than leaving it asked to.
-    if (deadline.passed()) return std::unexpected(DriverError::timeout("stopping tile context"));
-  }
+  // On a timeout the request stays set: the context may still stop, and
+  // resuming a context that never stopped would be worse than leaving it
+  // asked to.
+  DAD_TRY(poll_until(
+      busy_poll_limit, PollPace::busy,
+      [&]() -> Result<bool> {
+        DAD_TRY_ASSIGN(const std::uint32_t now, tile_context_state(tile, context));
+        return now >= tile_debug::stopped_state;
+      },
+      [] { return std::unexpected(DriverError::timeout("stopping tile context")); }));
   auto result = operation();
   DAD_TRY(write_tile_debug(tile, tile_debug::context_stop, previous));
   if ((previous & bit) == 0) DAD_TRY(write_tile_debug(tile, tile_debug::context_resume, bit));

@@ -59,17 +59,16 @@ const dad_package::Binding* find_output(const dad_package::Application& applicat
 [[nodiscard]] Outcome wait_for_completion(const dad_driver::Device& device, const dad_package::Application& application,
                                           const dad_package::RegionSlice& completion) {
   const auto tile = static_cast<std::uint16_t>(completion.tile);
-  const dad_driver::Deadline deadline(completion_timeout);
-  for (;;) {
-    DAD_TRY_ASSIGN(const std::uint32_t state, device.tile_context_state(tile, 0));
-    if (state == completed_state) {
-      DAD_TRY_ASSIGN(const std::uint32_t word, device.read_tile_word(tile, completion.tile_address));
-      if (word == 1) return {};
-      return std::unexpected(Error::text("coordinator trapped before storing completion"));
-    }
-    if (deadline.passed()) return diagnose_timeout(device, application);
-    dad_driver::sleep_poll_interval();
-  }
+  DAD_TRY(dad_driver::poll_until(
+      completion_timeout, dad_driver::PollPace::sleep,
+      [&]() -> std::expected<bool, Error> {
+        DAD_TRY_ASSIGN(const std::uint32_t state, device.tile_context_state(tile, 0));
+        return state == completed_state;
+      },
+      [&] { return diagnose_timeout(device, application); }));
+  DAD_TRY_ASSIGN(const std::uint32_t word, device.read_tile_word(tile, completion.tile_address));
+  if (word == 1) return {};
+  return std::unexpected(Error::text("coordinator trapped before storing completion"));
 }
 
 }  // namespace
