@@ -2,10 +2,8 @@
 // every tile through the hardware autoloader, one 32-bit word per write to
 // the data port. The ELF file is read by the ELF module's segment reader,
 // the one place the driver calls that module.
-#include <elf.h>
 #include <fmt/format.h>
 
-#include <cstring>
 #include <optional>
 
 #include "dad_common/little_endian.hpp"
@@ -32,10 +30,11 @@ DriverError reader_error(const dad_elf::SegmentReadError& error) {
 }
 
 // The file bytes of the one non-empty loadable segment at the bootloader address.
-// Anything without the ELF magic is refused before the reader looks at it.
+// The reader reports every other file without the ELF magic as not ELF, but
+// its library refuses an empty one as an invalid operand, so that one is
+// refused here in the same words.
 [[nodiscard]] Result<std::span<const std::uint8_t>> bootloader_segment(std::span<const std::uint8_t> file) {
-  if (file.size() < SELFMAG || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
-    return std::unexpected(DriverError::elf("not an ELF file"));
+  if (file.empty()) return std::unexpected(DriverError::elf("not an ELF file"));
   auto image = dad_elf::read_loadable_segments(file);
   if (!image) return std::unexpected(reader_error(image.error()));
   std::optional<std::span<const std::uint8_t>> found;

@@ -276,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BootloaderCase{"NotElf", std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}, "ELF error: not an ELF file", 0},
         BootloaderCase{"Empty", {}, "ELF error: not an ELF file", 0},
+        BootloaderCase{"CutMagic", std::vector<std::uint8_t>{0x7F, 'E', 'L'}, "ELF error: not an ELF file", 0},
+        BootloaderCase{"MagicAlone", std::vector<std::uint8_t>{0x7F, 'E', 'L', 'F'}, "ELF error: not an ELF file", 0},
         BootloaderCase{"TwoSegments", make_elf({{1, 0x4C000, code(8)}, {1, 0x50000, code(8)}, {1, 0x4C000, code(8)}}),
                        "invalid device data: multiple bootloader load segments", 0},
         BootloaderCase{"Missing", make_elf({{1, 0x50000, code(8)}, {4, 0x4C000, code(8)}}),
