@@ -24,21 +24,16 @@ constexpr std::size_t bootloader_limit = 4096;
 constexpr std::size_t bootloader_unit = 1024;
 constexpr auto autoloader_timeout = std::chrono::seconds(2);
 
-DriverError reader_error(const dad_elf::SegmentReadError& error) {
-  if (error.kind == dad_elf::SegmentReadError::Kind::NotElf) return DriverError::elf("not an ELF file");
-  return DriverError::elf(error.message);
-}
-
 // The file bytes of the one non-empty loadable segment at the bootloader address.
 // The reader reports every other file without the ELF magic as not ELF, but
 // its library refuses an empty one as an invalid operand, so that one is
-// refused here in the same words.
+// refused here as the reader refuses the others.
 [[nodiscard]] Result<std::span<const std::uint8_t>> bootloader_segment(std::span<const std::uint8_t> file) {
-  if (file.empty()) return std::unexpected(DriverError::elf("not an ELF file"));
-  auto image = dad_elf::read_loadable_segments(file);
-  if (!image) return std::unexpected(reader_error(image.error()));
+  using dad_elf::SegmentReadError;
+  if (file.empty()) return std::unexpected(SegmentReadError{SegmentReadError::Kind::NotElf, {}});
+  DAD_TRY_ASSIGN(const dad_elf::LoadableImage image, dad_elf::read_loadable_segments(file));
   std::optional<std::span<const std::uint8_t>> found;
-  for (const dad_elf::LoadableSegment& segment : image->segments) {
+  for (const dad_elf::LoadableSegment& segment : image.segments) {
     if (segment.address != bootloader_address || segment.memory_size == 0) continue;
     if (found) return std::unexpected(DriverError::invalid("multiple bootloader load segments"));
     auto bytes = dad_elf::segment_bytes(file, segment);

@@ -6,8 +6,13 @@
 
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
+#include "dad_elf/loadable_segments.hpp"
 
 namespace dad_driver {
+
+DriverError::DriverError(const dad_elf::SegmentReadError& error)
+    : kind(Kind::Elf),
+      text(error.kind == dad_elf::SegmentReadError::Kind::NotElf ? std::string("not an ELF file") : error.message) {}
 
 std::string DriverError::to_string() const {
   switch (kind) {

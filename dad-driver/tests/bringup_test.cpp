@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "dad_driver/device.hpp"
+#include "dad_elf/loadable_segments.hpp"
 #include "simulated_device.hpp"
 
 namespace dad_driver {
@@ -132,6 +133,18 @@ TEST(DriverError, DisplaysEachKindWithItsCauses) {
   EXPECT_EQ(DriverError::elf("bad").to_string(), "ELF error: bad");
   EXPECT_EQ(DriverError::elf("bad").causes(), std::vector<std::string>{"bad"});
   EXPECT_TRUE(DriverError::timeout("x").causes().empty());
+}
+
+// The segment reader's errors pass on as Elf, in the reader's words.
+TEST(DriverError, ConvertsTheSegmentReadersErrors) {
+  using dad_elf::SegmentReadError;
+  const DriverError not_elf = SegmentReadError{SegmentReadError::Kind::NotElf, {}};
+  EXPECT_EQ(not_elf.kind, DriverError::Kind::Elf);
+  EXPECT_EQ(not_elf.to_string(), "ELF error: not an ELF file");
+  EXPECT_EQ(not_elf.causes(), std::vector<std::string>{"not an ELF file"});
+  const DriverError unreadable = SegmentReadError{SegmentReadError::Kind::Unreadable, "invalid data"};
+  EXPECT_EQ(unreadable.to_string(), "ELF error: invalid data");
+  EXPECT_EQ(unreadable.causes(), std::vector<std::string>{"invalid data"});
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // result's error is returned as it is, or converted into the caller's error
 // type where that type wraps it: an error that wraps another gives itself a
 // converting constructor from it (CompileError from ExchangeError,
-// DriverError from PackageError and ElfError, the front end's Error from every
-// module error), so no call site spells the conversion out.
+// DriverError from PackageError and from the ELF segment reader's
+// SegmentReadError, the front end's Error from every module error), so no
+// call site spells the conversion out.
 //
 // How an error carries its cause, everywhere: an error that wraps another
 // error keeps that error whole, as a value, and its causes() is

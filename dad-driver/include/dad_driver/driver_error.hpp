@@ -7,6 +7,10 @@
 
 #include "dad_package/package_error.hpp"
 
+namespace dad_elf {
+struct SegmentReadError;
+}  // namespace dad_elf
+
 namespace dad_driver {
 
 struct DriverError {
@@ -22,6 +26,9 @@ struct DriverError {
   DriverError(Kind kind, std::string text, int os_error = 0) : kind(kind), text(std::move(text)), os_error(os_error) {}
   // A package failure passed up from the package module.
   DriverError(dad_package::PackageError error) : kind(Kind::Package), package(std::move(error)) {}
+  // A failure of the ELF module's segment reader, in the reader's words; a
+  // file that is not ELF reads "not an ELF file".
+  DriverError(const dad_elf::SegmentReadError& error);
 
   static DriverError io(std::string operation, int os_error) { return {Kind::Io, std::move(operation), os_error}; }
   static DriverError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
