@@ -6,12 +6,12 @@
 
 #include <array>
 
+#include "application_launch.hpp"
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
 #include "standard_output.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
-#include "device_bringup.hpp"
 
 namespace tessel {
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "application_launch.hpp"
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
 #include "standard_output.hpp"
@@ -19,7 +20,6 @@
 #include "dad_driver/device.hpp"
 #include "dad_driver/host_session.hpp"
 #include "dad_driver/polling.hpp"
-#include "device_bringup.hpp"
 #include "log_target.hpp"
 #include "tile_diagnostics.hpp"
 

@@ -1,9 +1,9 @@
-// The device bring-up shared by the commands that load an application:
-// read the package, then the bootloader and configuration files, block
-// signals, open and initialise the device, replay the configuration image,
-// apply the package's own configuration writes and load with a final mark;
-// and the release of the loaded application that "load" and
-// "run-diagnostic" make, each in its own order.
+// Launching an application, the steps shared by the commands that run one.
+// The bring-up: read the bootloader and configuration files, block signals,
+// open and initialise the device, replay the configuration image, apply the
+// package's own configuration writes and load with a final mark. Then the
+// choice of entry point, and the release of the loaded application that
+// "load" and "run-diagnostic" make, each in its own order.
 #pragma once
 
 #include <cstdint>

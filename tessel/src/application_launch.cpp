@@ -2,7 +2,7 @@
 // "run-output" and "host-run" reach the device the same way, and the release
 // that "load" and "run-diagnostic" make. Every error passes unchanged and
 // nothing done before it is undone.
-#include "device_bringup.hpp"
+#include "application_launch.hpp"
 
 #include <fmt/format.h>
 
