@@ -17,11 +17,11 @@
 #include <utility>
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_compiler/schedule.hpp"
 #include "dad_exchange/instruction.hpp"
 #include "dad_exchange/plan_program_builder.hpp"
-#include "log_target.hpp"
 
 namespace dad_compiler {
 namespace {

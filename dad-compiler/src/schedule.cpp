@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
-#include "log_target.hpp"
 
 namespace dad_compiler {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
 #include "dad_elf/loadable_segments.hpp"
-#include "log_target.hpp"
 
 namespace dad_driver {
 

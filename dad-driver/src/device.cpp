@@ -15,8 +15,8 @@
 #include <tuple>
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
-#include "log_target.hpp"
 
 namespace dad_driver {
 

@@ -11,9 +11,9 @@
 
 #include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
-#include "log_target.hpp"
 
 namespace dad_driver {
 

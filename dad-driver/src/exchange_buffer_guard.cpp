@@ -4,9 +4,9 @@
 #include "exchange_buffer_guard.hpp"
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
-#include "log_target.hpp"
 
 namespace dad_driver {
 

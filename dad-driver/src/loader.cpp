@@ -14,8 +14,8 @@
 
 #include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
-#include "log_target.hpp"
 
 namespace dad_driver {
 

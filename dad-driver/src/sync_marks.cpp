@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
 #include "dad_driver/polling.hpp"
-#include "log_target.hpp"
 
 namespace dad_driver {
 

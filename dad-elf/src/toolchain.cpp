@@ -10,10 +10,10 @@
 #include "child_process.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/sha256.hpp"
 #include "dad_common/text.hpp"
-#include "log_target.hpp"
 
 namespace dad_elf {
 

@@ -11,11 +11,11 @@
 #include <fmt/ranges.h>
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_exchange/instruction.hpp"
 #include "dad_exchange/timing_model.hpp"
 #include "dad_exchange/topology.hpp"
-#include "log_target.hpp"
 
 namespace dad_exchange {
 

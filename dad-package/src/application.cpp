@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
-#include "log_target.hpp"
 
 namespace dad_package {
 

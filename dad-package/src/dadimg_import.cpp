@@ -27,10 +27,10 @@
 
 #include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_package/application.hpp"
 #include "dadimg_extents.hpp"
-#include "log_target.hpp"
 #include "sha256_stream.hpp"
 
 namespace dad_package {

@@ -16,11 +16,11 @@
 #include "blob_codec.hpp"
 #include "dad_common/little_endian.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "dad_package/application.hpp"
 #include "dad_package/capnp_options.hpp"
-#include "log_target.hpp"
 #include "message_frame.hpp"
 
 namespace dad_package {

@@ -11,10 +11,10 @@
 #include "blob_codec.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_package/application.hpp"
 #include "dad_package/capnp_options.hpp"
-#include "log_target.hpp"
 
 namespace dad_package {
 

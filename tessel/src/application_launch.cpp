@@ -10,9 +10,9 @@
 
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/loader.hpp"
-#include "log_target.hpp"
 
 namespace tessel {
 

@@ -22,7 +22,7 @@
 #include "commands/handlers.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
-#include "log_target.hpp"
+#include "dad_common/log_target.hpp"
 #include "standard_output.hpp"
 #include "tessel/command_line.hpp"
 

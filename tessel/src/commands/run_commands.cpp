@@ -16,11 +16,11 @@
 #include "standard_output.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
+#include "dad_common/log_target.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
 #include "dad_driver/host_session.hpp"
 #include "dad_driver/polling.hpp"
-#include "log_target.hpp"
 #include "tile_diagnostics.hpp"
 
 namespace tessel {
