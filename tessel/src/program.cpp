@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/handlers.hpp"
@@ -35,7 +36,7 @@ namespace {
 // cannot take it leaves nowhere to say so; the exit status still tells.
 void write_error_text(std::string_view text) {
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  static_cast<void>(dad_common::write_all(STDERR_FILENO, bytes));
+  std::ignore = dad_common::write_all(STDERR_FILENO, bytes);
 }
 
 // Log lines take the same checked road to standard output as result lines.
