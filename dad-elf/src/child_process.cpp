@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <tuple>
 
 #include "dad_common/file_io.hpp"
 
@@ -26,10 +27,14 @@ constexpr std::array<std::string_view, 32> signal_names{
     "SEGV", "USR2", "PIPE", "ALRM", "TERM",   "STKFLT", "CHLD",  "CONT", "STOP", "TSTP", "TTIN",
     "TTOU", "URG",  "XCPU", "XFSZ", "VTALRM", "PROF",   "WINCH", "IO",   "PWR",  "SYS"};
 
+// The file actions of one start, destroyed however the start ends.
 struct FileActions {
   posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  int init_error = posix_spawn_file_actions_init(&actions);
+  ~FileActions() {
+    // Destroying initialised actions cannot fail.
+    if (init_error == 0) std::ignore = posix_spawn_file_actions_destroy(&actions);
+  }
 };
 
 }  // namespace
@@ -57,8 +62,15 @@ std::expected<void, ElfError> run(const ChildCommand& command, const std::string
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // A redirection that cannot be set up fails the start: the child must not
+  // write to our standard output instead.
   FileActions actions;
-  if (command.standard_output) posix_spawn_file_actions_adddup2(&actions.actions, *command.standard_output, 1);
+  if (actions.init_error != 0) return std::unexpected(dad_common::io_error_from_errno(actions.init_error));
+  if (command.standard_output) {
+    if (int error = posix_spawn_file_actions_adddup2(&actions.actions, *command.standard_output, 1); error != 0) {
+      return std::unexpected(dad_common::io_error_from_errno(error));
+    }
+  }
   // The child writes to our standard output too; what we buffered goes first.
   std::fflush(stdout);
   pid_t child = 0;

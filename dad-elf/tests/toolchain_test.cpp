@@ -44,6 +44,9 @@ TEST(RunChild, ReportsStartFailuresExitsAndSignals) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "I/O error: No such file or directory (os error 2)");
   EXPECT_EQ(missing.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+  auto unredirected = run(ChildCommand{"/bin/sh", {"-c", "exit 0"}, -1}, "sh");
+  ASSERT_FALSE(unredirected.has_value());
+  EXPECT_EQ(unredirected.error().to_string(), "I/O error: Bad file descriptor (os error 9)");
 }
 
 TEST(Toolchain, FromSdkJoinsPathsOnly) {
