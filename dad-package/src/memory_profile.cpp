@@ -6,7 +6,6 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
-#include <cerrno>
 #include <new>
 
 #include "dad_common/result.hpp"
@@ -90,7 +89,7 @@ std::expected<MemoryProfile, PackageError> MemoryProfile::read(int fd) {
   } catch (const kj::Exception& error) {
     return std::unexpected(capnp_error(error));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(PackageError::io(dad_common::os_error_text(ENOMEM)));
+    return std::unexpected(PackageError::out_of_memory());
   }
 }
 

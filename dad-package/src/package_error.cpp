@@ -2,6 +2,10 @@
 // error report it as their single cause.
 #include "dad_package/package_error.hpp"
 
+#include <cerrno>
+
+#include "dad_common/text.hpp"
+
 namespace dad_package {
 
 namespace {
@@ -11,6 +15,8 @@ std::string not_in_schema(std::uint16_t value) {
 }
 
 }  // namespace
+
+PackageError PackageError::out_of_memory() { return io(dad_common::os_error_text(ENOMEM)); }
 
 std::string PackageError::to_string() const {
   switch (kind) {

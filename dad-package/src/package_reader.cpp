@@ -7,7 +7,6 @@
 // list cannot make the reader copy without bound. Each list is fetched once
 // and then walked, which keeps an ordinary package far below that limit.
 #include <capnp/serialize.h>
-#include <cerrno>
 #include <cstring>
 #include <kj/exception.h>
 #include <new>
@@ -39,8 +38,6 @@ using Result = std::expected<void, PackageError>;
 std::unexpected<PackageError> invalid(std::string message) {
   return std::unexpected(PackageError::invalid(std::move(message)));
 }
-
-PackageError out_of_memory() { return PackageError::io(dad_common::os_error_text(ENOMEM)); }
 
 bool digest_matches(capnp::Data::Reader stored, const Digest& digest) {
   return stored.size() == digest.size() && std::memcmp(stored.begin(), digest.data(), digest.size()) == 0;
@@ -166,7 +163,7 @@ class PackageReader {
     } catch (const kj::Exception& exception) {
       return std::unexpected(capnp_error(exception));
     } catch (const std::bad_alloc&) {
-      return std::unexpected(out_of_memory());
+      return std::unexpected(PackageError::out_of_memory());
     }
   }
 
@@ -229,7 +226,7 @@ std::expected<Application, PackageError> Application::read(int fd) {
     if (!frame) return std::unexpected(PackageError::capnp(std::move(frame).error().error.text));
     return PackageReader::decode(frame->words());
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
+    return std::unexpected(PackageError::out_of_memory());
   }
 }
 
@@ -239,7 +236,7 @@ std::expected<Application, PackageError> Application::decode(std::span<const std
   try {
     words = kj::heapArray<capnp::word>((bytes.size() + 7) / 8);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(out_of_memory());
+    return std::unexpected(PackageError::out_of_memory());
   }
   if (words.size() != 0) {
     std::memset(words.begin(), 0, words.size() * sizeof(capnp::word));

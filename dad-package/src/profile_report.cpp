@@ -13,7 +13,6 @@
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
-#include <cerrno>
 #include <new>
 
 #include "dad_common/result.hpp"
@@ -133,7 +132,7 @@ std::expected<ProfileReport, PackageError> ProfileReport::read(int fd) {
   } catch (const kj::Exception& error) {
     return std::unexpected(capnp_error(error));
   } catch (const std::bad_alloc&) {
-    return std::unexpected(PackageError::io(dad_common::os_error_text(ENOMEM)));
+    return std::unexpected(PackageError::out_of_memory());
   }
 }
 

@@ -20,6 +20,9 @@ struct PackageError {
   static PackageError utf8(std::string text) { return {Kind::Utf8, std::move(text)}; }
   static PackageError schema_enum(std::uint16_t value) { return {Kind::SchemaEnum, {}, value}; }
   static PackageError invalid(std::string message) { return {Kind::Invalid, std::move(message)}; }
+  // Running out of memory while reading: an I/O error with the system's
+  // text for ENOMEM.
+  static PackageError out_of_memory();
 
   std::string to_string() const;
   // The wrapped error, when this kind wraps one.
