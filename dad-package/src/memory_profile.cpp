@@ -3,13 +3,9 @@
 // numbers here, so each is range-checked; the logical number first.
 #include "dad_package/memory_profile.hpp"
 
-#include <capnp/serialize.h>
-#include <kj/exception.h>
-
-#include <new>
+#include <limits>
 
 #include "dad_common/result.hpp"
-#include "dad_package/capnp_options.hpp"
 #include "memory_profile.capnp.h"
 #include "profile_message.hpp"
 #include "checked_text.hpp"
@@ -19,7 +15,7 @@ namespace dad_package {
 namespace {
 
 using profile_files::checked_text;
-using profile_files::read_profile_message;
+using profile_files::read_profile;
 
 [[nodiscard]] std::expected<std::uint16_t, PackageError> tile_number(std::uint32_t value, const char* message) {
   if (value > 0xFFFF) return std::unexpected(PackageError::invalid(message));
@@ -82,15 +78,8 @@ using profile_files::read_profile_message;
 }  // namespace
 
 std::expected<MemoryProfile, PackageError> MemoryProfile::read(int fd) {
-  try {
-    DAD_TRY_ASSIGN(const auto message, read_profile_message(fd));
-    capnp::SegmentArrayMessageReader reader(message.segments(), capnp_reader_options(message.total_words()));
-    return read_root(reader.getRoot<memory_profile_capnp::MemoryProfile>());
-  } catch (const kj::Exception& error) {
-    return std::unexpected(capnp_error(error));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(PackageError::out_of_memory());
-  }
+  return read_profile<memory_profile_capnp::MemoryProfile>(
+      fd, [](const profile_files::ProfileMessage&, auto root) { return read_root(root); });
 }
 
 }  // namespace dad_package

@@ -2,16 +2,26 @@
 // two profile readers, which word a short or refused frame in their own
 // texts. A regular file is mapped and its message walked in place; anything
 // else (a pipe, a device) is read into memory.
+//
+// read_profile() is the readers' one way in: it frames the message, hands
+// its root to the reader's decoder, and turns whatever stops the walk into
+// the module's error.
 #pragma once
 
 #include <capnp/common.h>
+#include <capnp/serialize.h>
 #include <kj/array.h>
+#include <kj/exception.h>
 
 #include <cstddef>
 #include <expected>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
+#include "dad_common/result.hpp"
+#include "dad_package/capnp_options.hpp"
 #include "dad_package/package_error.hpp"
 #include "file_mapping.hpp"
 #include "message_frame.hpp"
@@ -44,5 +54,23 @@ class ProfileMessage {
 // only as bytes actually arrive, so a table that announces more than the
 // file holds costs nothing.
 [[nodiscard]] std::expected<ProfileMessage, PackageError> read_profile_message(int fd);
+
+// Reads the message at the descriptor's position and returns what
+// `decode(message, root)` makes of its root, a `Root`. The library's
+// exceptions become Cap'n Proto errors and running out of memory an I/O
+// error.
+template <typename Root, typename Decode>
+[[nodiscard]] auto read_profile(int fd, Decode decode)
+    -> std::invoke_result_t<Decode&, const ProfileMessage&, typename Root::Reader> {
+  try {
+    DAD_TRY_ASSIGN(const auto message, read_profile_message(fd));
+    capnp::SegmentArrayMessageReader reader(message.segments(), capnp_reader_options(message.total_words()));
+    return decode(message, reader.getRoot<Root>());
+  } catch (const kj::Exception& error) {
+    return std::unexpected(capnp_error(error));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PackageError::out_of_memory());
+  }
+}
 
 }  // namespace dad_package::profile_files

@@ -10,14 +10,7 @@
 // reader goes, so the reader holds the records and a window of the file.
 #include "dad_package/profile_report.hpp"
 
-#include <capnp/serialize.h>
-#include <kj/exception.h>
-
-#include <new>
-
 #include "dad_common/result.hpp"
-#include "dad_common/text.hpp"
-#include "dad_package/capnp_options.hpp"
 #include "profile.capnp.h"
 #include "profile_message.hpp"
 #include "profile_store.hpp"
@@ -27,7 +20,7 @@ namespace dad_package {
 namespace {
 
 using profile_files::ProfileMessage;
-using profile_files::read_profile_message;
+using profile_files::read_profile;
 
 constexpr std::uint16_t kLastStepKind = 3;
 // Samples read between two releases of the pages walked: a few megabytes
@@ -125,15 +118,9 @@ class ProfileDecoder {
 }  // namespace
 
 std::expected<ProfileReport, PackageError> ProfileReport::read(int fd) {
-  try {
-    DAD_TRY_ASSIGN(const auto message, read_profile_message(fd));
-    capnp::SegmentArrayMessageReader reader(message.segments(), capnp_reader_options(message.total_words()));
-    return ProfileDecoder(message).read_root(reader.getRoot<profile_capnp::Profile>());
-  } catch (const kj::Exception& error) {
-    return std::unexpected(capnp_error(error));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(PackageError::out_of_memory());
-  }
+  return read_profile<profile_capnp::Profile>(fd, [](const ProfileMessage& message, auto root) {
+    return ProfileDecoder(message).read_root(root);
+  });
 }
 
 }  // namespace dad_package
