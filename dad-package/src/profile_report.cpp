@@ -76,13 +76,15 @@ class ProfileDecoder {
     auto kind = static_cast<std::uint16_t>(source.getKind());
     if (kind > kLastStepKind) return std::unexpected(PackageError::schema_enum(kind));
     step.kind = static_cast<ProfileStepKind>(kind);
-    // Most steps have no kernel and no metadata: an absent field reads as
-    // empty without asking the library.
-    if (source.hasKernel()) {
-      DAD_TRY_ASSIGN(step.kernel, interner_.text(source.getKernel(), recent_kernel_));
+    // Each field is read itself, not probed with has...() first: a pointer
+    // of the wrong kind then fails with the library's own text for the
+    // field, where the probe would fail with a text of its own. Most steps
+    // have no kernel and no metadata, which read as empty here already.
+    if (capnp::Text::Reader kernel = source.getKernel(); kernel.size() != 0) {
+      DAD_TRY_ASSIGN(step.kernel, interner_.text(kernel, recent_kernel_));
     }
-    if (source.hasMetadata()) {
-      DAD_TRY_ASSIGN(step.metadata, read_metadata(source.getMetadata()));
+    if (auto metadata = source.getMetadata(); metadata.size() != 0) {
+      DAD_TRY_ASSIGN(step.metadata, read_metadata(metadata));
     }
     step.local_index = source.getLocalIndex();
     step.phase = source.getPhase();

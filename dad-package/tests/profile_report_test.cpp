@@ -135,6 +135,38 @@ TEST(ProfileReportRead, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(read(message).error().kind, PackageError::Kind::Utf8);
 }
 
+// A step's kernel or metadata pointer of the "other" kind that is not a
+// capability (the word 0xbb) fails with the library's own text for the
+// field being read.
+TEST(ProfileReportRead, RefusesPointerOfTheWrongKind) {
+  struct Case {
+    std::size_t pointer;  // of ProfileStep
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "Cap'n Proto error: Message contains non-list pointer where text was expected."},
+      {2, "Cap'n Proto error: Message contains non-list pointer where list pointer was expected."},
+  };
+  for (const Case& c : cases) {
+    capnp::MallocMessageBuilder message;
+    fill_profile(message.initRoot<profile_capnp::Profile>(), 1);
+    auto words = capnp::messageToFlatArray(message);
+    auto* base = reinterpret_cast<std::uint64_t*>(words.begin());
+    // The first step's data section: local index 9 and phase 3, then epoch
+    // 1 and kind compute; its three pointers follow.
+    std::size_t step = 0;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+      if (base[i] == (std::uint64_t{3} << 32 | 9) && base[i + 1] == (std::uint64_t{1} << 32 | 1)) step = i;
+    }
+    ASSERT_NE(step, 0u);
+    base[step + 2 + c.pointer] = 0xbb;
+    std::string bytes(reinterpret_cast<const char*>(words.begin()), words.size() * sizeof(capnp::word));
+    auto report = ProfileReport::read(MemoryFile::of(bytes).fd());
+    ASSERT_FALSE(report) << c.pointer;
+    EXPECT_EQ(report.error().to_string(), c.text);
+  }
+}
+
 TEST(ProfileReportRead, EmptyTileListKeepsClock) {
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<profile_capnp::Profile>();
