@@ -1,10 +1,20 @@
 // A read-only mapping of a regular file, from a descriptor's position to the
 // file's end: the profile readers walk a large message in place instead of
 // copying it, and let go of the pages they have walked.
+//
+// Another program may shorten or rewrite the file while it is mapped. A
+// page past the file's new end then has no bytes behind it, and touching it
+// raises a bus error; every mapping made here is watched for that from its
+// first to its last moment, so the touch reads zeros instead and the
+// mapping remembers it. A reader asks intact() before it trusts what it
+// found.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 
@@ -14,8 +24,8 @@ class FileMapping {
  public:
   // Nothing when the descriptor is not a regular file with bytes after its
   // position, when the position is not a multiple of 8 (a message's words
-  // must be aligned), or when the system refuses the mapping; the caller
-  // then reads the file instead.
+  // must be aligned), or when the system refuses the mapping or the watch
+  // on it; the caller then reads the file instead.
   static std::optional<FileMapping> of_rest(int fd);
 
   FileMapping(FileMapping&& other) noexcept;
@@ -32,16 +42,34 @@ class FileMapping {
   // is read from the file again, so the bytes stay the same. Called as a
   // reader walks forward, it lets go of what it has walked.
   void release_pages() const;
+  // Whether every byte read through the mapping so far was the file's as it
+  // was when mapped: no page went missing under the reader, and the file
+  // behind `fd` (the descriptor it was mapped from) still has the size and
+  // modification time it had then. A file cut inside a page reads as zeros
+  // there without a bus error, which only the size shows.
+  [[nodiscard]] bool intact(int fd) const;
 
  private:
-  FileMapping(const std::uint8_t* base, std::size_t length, std::size_t skipped, std::uint64_t position)
-      : base_(base), length_(length), skipped_(skipped), position_(position) {}
+  FileMapping(const std::uint8_t* base, std::size_t length, std::size_t skipped, std::uint64_t position,
+              std::size_t watch, off_t file_size, timespec modified)
+      : base_(base),
+        length_(length),
+        skipped_(skipped),
+        position_(position),
+        watch_(watch),
+        file_size_(file_size),
+        modified_(modified) {}
 
   const std::uint8_t* base_;
   std::size_t length_;
   // Bytes from the page-aligned start of the mapping to the position.
   std::size_t skipped_;
   std::uint64_t position_;
+  // The watch slot that covers the mapping.
+  std::size_t watch_;
+  // The file as it was when mapped.
+  off_t file_size_;
+  timespec modified_;
 };
 
 }  // namespace dad_package

@@ -5,7 +5,9 @@
 // A mapped file is walked in place, so a profile of many gigabytes costs
 // the records read from it and the pages being walked, not a copy of the
 // file. The checks and their texts are the same on both paths, and the
-// descriptor ends where reading would have left it.
+// descriptor ends where reading would have left it. Only a mapped file can
+// change under the walk; a file read into memory that is cut meanwhile
+// simply ends early, as a short frame.
 #include "profile_message.hpp"
 
 #include <unistd.h>
@@ -36,12 +38,18 @@ std::optional<std::string> frame_problem(FrameEnd end, std::uint64_t segment_cou
 
 }  // namespace
 
+PackageError changed_while_read() {
+  return PackageError::io("profile file ended early or changed while it was read");
+}
+
 std::expected<ProfileMessage, PackageError> read_profile_message(int fd) {
   ProfileMessage message;
   if (auto mapping = FileMapping::of_rest(fd)) {
     FrameExtent extent = frame_in_place(mapping->bytes());
     // The file was mapped, so it can seek, and the frame ends inside it.
     std::ignore = ::lseek(fd, static_cast<off_t>(mapping->position() + extent.size), SEEK_SET);
+    // The table was read in place too.
+    if (!mapping->intact(fd)) return std::unexpected(changed_while_read());
     if (auto problem = frame_problem(extent.end, extent.segment_count)) return refused(std::move(*problem));
     // Mapped at a multiple of 8, and a complete frame is whole words.
     kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(mapping->bytes().data()),

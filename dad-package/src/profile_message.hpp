@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dad_common/result.hpp"
@@ -38,6 +39,9 @@ class ProfileMessage {
   void release_pages() const {
     if (mapping_) mapping_->release_pages();
   }
+  // Whether the words walked so far are the file's (see
+  // FileMapping::intact); words read into memory always are.
+  [[nodiscard]] bool intact(int fd) const { return !mapping_ || mapping_->intact(fd); }
 
  private:
   friend std::expected<ProfileMessage, PackageError> read_profile_message(int fd);
@@ -55,22 +59,40 @@ class ProfileMessage {
 // file holds costs nothing.
 [[nodiscard]] std::expected<ProfileMessage, PackageError> read_profile_message(int fd);
 
+// The error of a mapped file that another program shortened or rewrote
+// while it was walked.
+PackageError changed_while_read();
+
+// For tests only: when set, called with the descriptor once the message is
+// framed and before its records are walked, so that a test can cut the file
+// at a known point of the walk.
+inline void (*before_walk_hook)(int fd) = nullptr;
+
 // Reads the message at the descriptor's position and returns what
 // `decode(message, root)` makes of its root, a `Root`. The library's
 // exceptions become Cap'n Proto errors and running out of memory an I/O
-// error.
+// error. A mapped file that changed during the walk fails with
+// changed_while_read() whatever the walk found, since what it found came
+// from zeros or from another file.
 template <typename Root, typename Decode>
 [[nodiscard]] auto read_profile(int fd, Decode decode)
     -> std::invoke_result_t<Decode&, const ProfileMessage&, typename Root::Reader> {
-  try {
-    DAD_TRY_ASSIGN(const auto message, read_profile_message(fd));
-    capnp::SegmentArrayMessageReader reader(message.segments(), capnp_reader_options(message.total_words()));
-    return decode(message, reader.getRoot<Root>());
-  } catch (const kj::Exception& error) {
-    return std::unexpected(capnp_error(error));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(PackageError::out_of_memory());
-  }
+  std::optional<ProfileMessage> message;
+  auto walked = [&]() -> std::invoke_result_t<Decode&, const ProfileMessage&, typename Root::Reader> {
+    try {
+      DAD_TRY_ASSIGN(auto read, read_profile_message(fd));
+      message.emplace(std::move(read));
+      capnp::SegmentArrayMessageReader reader(message->segments(), capnp_reader_options(message->total_words()));
+      if (before_walk_hook != nullptr) before_walk_hook(fd);
+      return decode(*message, reader.getRoot<Root>());
+    } catch (const kj::Exception& error) {
+      return std::unexpected(capnp_error(error));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(PackageError::out_of_memory());
+    }
+  }();
+  if (message && !message->intact(fd)) return std::unexpected(changed_while_read());
+  return walked;
 }
 
 }  // namespace dad_package::profile_files

@@ -7,6 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "dad_package/profile_report.hpp"
 #include "memory_profile.capnp.h"
 #include "profile.capnp.h"
+#include "profile_message.hpp"
 
 namespace dad_package {
 namespace {
@@ -104,6 +107,79 @@ TEST(ProfileMessage, ReadsFromAPipe) {
   ASSERT_EQ(report->tiles.size(), 1u);
   EXPECT_EQ(report->tiles[0].samples[0].step.operation, "op");
   EXPECT_EQ(report->tiles[0].samples[1].end_cycle, 9u);
+}
+
+// A file cut while its message is walked in place, at a known point: the
+// test's hook cuts it once the message is framed. Pages wholly past the cut
+// fault; a page cut part-way reads as zeros without a fault. Either way the
+// read fails with its own text, and the process lives on.
+off_t cut_at = 0;
+void cut_file(int fd) { ASSERT_EQ(::ftruncate(fd, cut_at), 0); }
+
+template <typename Profile>
+std::string read_cut(const std::string& bytes, off_t cut) {
+  int fd = ::memfd_create("profile", 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  cut_at = cut;
+  profile_files::before_walk_hook = cut_file;
+  auto read = Profile::read(fd);
+  profile_files::before_walk_hook = nullptr;
+  ::close(fd);
+  return read ? "ok" : read.error().to_string();
+}
+
+// Many samples or regions, so that the message spans many pages.
+std::string long_cycle_profile() {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<profile_capnp::Profile>();
+  root.setSchemaVersion(1);
+  auto samples = root.initTiles(1)[0].initSamples(4000);
+  for (unsigned i = 0; i < samples.size(); ++i) samples[i].initStep().setOperation("op" + std::to_string(i));
+  return bytes_of(message);
+}
+
+std::string long_memory_profile() {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<memory_profile_capnp::MemoryProfile>();
+  root.setSchemaVersion(1);
+  auto regions = root.initTiles(1)[0].initRegions(1000);
+  for (unsigned i = 0; i < regions.size(); ++i) regions[i].setName("region" + std::to_string(i));
+  return bytes_of(message);
+}
+
+TEST(ProfileMessage, FileCutDuringTheWalk) {
+  const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
+  const std::string cycle = long_cycle_profile();
+  const std::string memory = long_memory_profile();
+  const std::string text = "I/O error: profile file ended early or changed while it was read";
+  for (const std::string* bytes : {&cycle, &memory}) {
+    const auto size = static_cast<off_t>(bytes->size());
+    ASSERT_GT(size, 4 * page);
+    // The last word gone leaves the last page cut part-way.
+    ASSERT_NE((size - 8) % page, 0);
+    for (off_t cut : {2 * page, 2 * page + 100, size - 8}) {
+      EXPECT_EQ(bytes == &cycle ? read_cut<ProfileReport>(*bytes, cut) : read_cut<MemoryProfile>(*bytes, cut), text)
+          << "cut at " << cut << " of " << size;
+    }
+  }
+}
+
+// A bus error that is not a watched mapping's still ends the process: a
+// signal sent, and a fault on a file mapped elsewhere.
+TEST(ProfileMessageDeathTest, OtherBusErrorsStillEndTheProcess) {
+  // Reading a mapped profile installs the handler.
+  ASSERT_EQ(read_after<ProfileReport>(0, cycle_profile()).text, "ok");
+  EXPECT_DEATH(std::raise(SIGBUS), "");
+  EXPECT_DEATH(
+      {
+        int fd = ::memfd_create("other", 0);
+        (void)!::ftruncate(fd, 4096);
+        auto* bytes = static_cast<volatile const char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        (void)!::ftruncate(fd, 0);
+        (void)bytes[0];
+      },
+      "");
 }
 
 }  // namespace
