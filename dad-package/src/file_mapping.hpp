@@ -1,6 +1,7 @@
 // A read-only mapping of a regular file, from a descriptor's position to the
 // file's end: the profile readers walk a large message in place instead of
-// copying it, and let go of the pages they have walked.
+// copying it, and let go of the pages they have walked. Besides dad_common's
+// file I/O, this is the one place the program touches file contents.
 //
 // Another program may shorten or rewrite the file while it is mapped. A
 // page past the file's new end then has no bytes behind it, and touching it

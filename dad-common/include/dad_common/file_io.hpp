@@ -1,5 +1,7 @@
-// Whole-file reads and writes: the one place the program touches file
-// contents, with errors carried as operating-system texts.
+// Reads and writes of files through descriptors, whole or in pieces, with
+// errors carried as operating-system texts. The program touches file
+// contents through here, except where the profile readers map a profile
+// file to walk it in place (dad_package's file mapping).
 #pragma once
 
 #include <cstdint>
