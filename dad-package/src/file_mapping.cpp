@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 namespace dad_package {
@@ -68,8 +69,9 @@ void pass_on(int signal, siginfo_t* info, void* context) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  if (sent) ::raise(signal);
+  // Neither can fail: the signal and the action are valid.
+  std::ignore = ::sigaction(signal, &fallback, nullptr);
+  if (sent) std::ignore = ::raise(signal);
 }
 
 // Async-signal-safe: lock-free atomics, mmap (a bare system call here) and
@@ -149,7 +151,8 @@ std::optional<FileMapping> FileMapping::of_rest(int fd) {
   if (base == MAP_FAILED) return std::nullopt;
   std::optional<std::size_t> watch = watch_range(base, length);
   if (!watch) {
-    ::munmap(base, length);
+    // Unmapping what was just mapped cannot fail.
+    std::ignore = ::munmap(base, length);
     return std::nullopt;
   }
   return FileMapping(static_cast<const std::uint8_t*>(base), length, static_cast<std::size_t>(position - start),
@@ -170,12 +173,13 @@ FileMapping::~FileMapping() {
   // Unwatched before unmapped: once unmapped, the addresses may be given
   // to another mapping, whose faults are not this one's.
   unwatch(watch_);
-  ::munmap(const_cast<std::uint8_t*>(base_), length_);
+  // Unmapping a whole mapping cannot fail.
+  std::ignore = ::munmap(const_cast<std::uint8_t*>(base_), length_);
 }
 
 void FileMapping::release_pages() const {
   // Advice only: when refused, the pages simply stay.
-  ::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
+  std::ignore = ::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
 }
 
 bool FileMapping::intact(int fd) const {
