@@ -1,0 +1,57 @@
+// Byte strings interned once each: every distinct key gets a number, dense
+// and in the order the keys were added, so that what callers know about a
+// key can live in plain arrays indexed by it. The table keeps views of the
+// keys, not copies: a key's bytes must stay where they are while the table
+// lives.
+//
+// Open addressing in two arrays: a control byte per slot (empty, or seven
+// bits of the key's hash) and the number of the key the slot holds. A
+// search reads control bytes and compares a key only where the bits agree,
+// so a table of many keys stays small, about eight bytes a key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "dad_common/huge_pages.hpp"
+
+namespace dad_common {
+
+class InternTable {
+ public:
+  // Room for `keys` keys before the table grows.
+  explicit InternTable(std::size_t keys = 0);
+
+  // Where a key is looked for. Keys are mostly short: a multiply-and-rotate
+  // pass over 8-byte words spreads them well enough.
+  static std::uint64_t hash(std::string_view key);
+  // The number of `key`, whose hash is `hash`, when it is in the table.
+  std::optional<std::uint32_t> find(std::string_view key, std::uint64_t hash) const;
+  std::optional<std::uint32_t> find(std::string_view key) const { return find(key, hash(key)); }
+  // Adds a key that find() did not find and returns its number.
+  std::uint32_t add(std::string_view key, std::uint64_t hash);
+  // The number of `key`, added first when it is new.
+  std::uint32_t intern(std::string_view key, std::uint64_t hash) {
+    if (const auto known = find(key, hash)) return *known;
+    return add(key, hash);
+  }
+
+  std::string_view key(std::uint32_t number) const { return keys_[number]; }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  // The slot a search starts at comes from the hash's high bits, and the
+  // bits a slot's control byte keeps from its low ones.
+  std::size_t slot_of(std::uint64_t hash) const { return (hash >> 32) & (slots_.size() - 1); }
+  static std::uint8_t tag_of(std::uint64_t hash) { return hash & 0x7F; }
+  void place(std::uint32_t number, std::uint64_t hash);
+  void grow();
+
+  Table<std::string_view> keys_;  // by number
+  Table<std::uint8_t> controls_;
+  Table<std::uint32_t> slots_;
+};
+
+}  // namespace dad_common
