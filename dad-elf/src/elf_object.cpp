@@ -54,7 +54,7 @@ bool is_utf8(std::string_view text) {
   return (high & 0x8080808080808080u) == 0 || !dad_common::utf8_error(text);
 }
 
-void prefetch(const void* data, std::size_t size) {
+void prefetch_bytes(const void* data, std::size_t size) {
   constexpr std::size_t line = 64;
   const auto* bytes = static_cast<const char*>(data);
   for (std::size_t at = 0; at < size; at += line) __builtin_prefetch(bytes + at);
@@ -319,34 +319,13 @@ ReadResult<std::string_view> ElfObject::symbol_name(const Symbol& symbol) const 
   return *name;
 }
 
-void ElfObject::prefetch_file_header(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty()) __builtin_prefetch(bytes.data());
-}
-
-// Only a hint: the fields are not checked beyond keeping the range inside
-// the file.
-void ElfObject::prefetch_section_header_table(std::span<const std::uint8_t> bytes, TableHalf half) {
-  const auto offset = dad_common::load_le<std::uint32_t>(bytes, offsetof(Elf32_Ehdr, e_shoff));
-  const auto count = dad_common::load_le<std::uint16_t>(bytes, offsetof(Elf32_Ehdr, e_shnum));
-  if (!offset || !count || *offset >= bytes.size()) return;
-  const std::size_t size = std::min<std::size_t>(bytes.size() - *offset, *count * section_header_size);
-  const std::size_t front = size / 2;
-  if (half == TableHalf::Front) {
-    prefetch(bytes.data() + *offset, front);
-  } else {
-    prefetch(bytes.data() + *offset + front, size - front);
-  }
-}
-
-void ElfObject::prefetch_symbols() const { prefetch(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size); }
-
-void ElfObject::prefetch_symbol_names() const {
-  prefetch(symbol_strings_.bytes().data(), symbol_strings_.bytes().size());
-}
-
-void ElfObject::prefetch_relocations() const {
-  for (const RelocationTable& table : relocations_) {
-    prefetch(table.entries, std::size_t{table.count} * table.entry_size());
+void ElfObject::prefetch(Tables tables) const {
+  if (tables.symbols) prefetch_bytes(symbol_entries_, std::size_t{symbol_count_} * symbol_entry_size);
+  if (tables.symbol_names) prefetch_bytes(symbol_strings_.bytes().data(), symbol_strings_.bytes().size());
+  if (tables.relocations) {
+    for (const RelocationTable& table : relocations_) {
+      prefetch_bytes(table.entries, std::size_t{table.count} * table.entry_size());
+    }
   }
 }
 

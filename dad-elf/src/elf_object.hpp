@@ -182,27 +182,16 @@ class ElfObject {
   // header order), for walks over all sections in order.
   std::span<const RelocationTable> relocation_tables() const { return relocations_; }
 
-  // Hints that a pass over all objects is about to read this object's
-  // tables: a link's passes each walk thousands of objects' tables, which
-  // lie apart in memory where no hardware prefetcher follows, and asking
-  // for one object's while working on the one before hides most of the
-  // wait for memory.
-  //
-  // GCC counts a prefetch as no effect at all: a function that only
-  // prefetches is taken for one without effects, and a call to it, its
-  // result unused, is dropped. So what prefetches inline is forced inline,
-  // where the prefetch itself stays; the others are called across files.
-  [[gnu::always_inline]] void prefetch_section_header(std::size_t index) const {
-    if (index < section_count_) __builtin_prefetch(section_headers_ + index * section_header_size);
-  }
-  void prefetch_symbols() const;
-  void prefetch_symbol_names() const;
-  void prefetch_relocations() const;
-  // The same for a file about to be parsed: its file header, and one half
-  // of its section header table when the file header is already at hand.
-  enum class TableHalf : std::uint8_t { Front, Back };
-  static void prefetch_file_header(std::span<const std::uint8_t> bytes);
-  static void prefetch_section_header_table(std::span<const std::uint8_t> bytes, TableHalf half);
+  // Tables a pass over every object of a link reads.
+  struct Tables {
+    bool symbols = false;
+    bool symbol_names = false;
+    bool relocations = false;
+  };
+  // Hints that a pass is about to read these tables (see prefetch_ahead).
+  // Out of line on purpose: GCC takes a function that only prefetches, when
+  // it sees its body, for one without effects, and drops calls to it.
+  void prefetch(Tables tables) const;
 
  private:
   static constexpr std::size_t section_header_size = 40;
@@ -254,5 +243,14 @@ class ElfObject {
   std::pmr::vector<RelocationTable> relocations_;
   std::pmr::vector<std::pmr::vector<std::uint8_t>> copies_;
 };
+
+// Asks for the tables of object `o + ahead`, when there is one. A link's
+// passes each walk thousands of objects' tables, which lie apart in memory
+// where no hardware prefetcher follows them; asking for the next object's
+// while working on one hides much of the wait for memory.
+inline void prefetch_ahead(std::span<const ElfObject> objects, std::size_t o, std::size_t ahead,
+                           ElfObject::Tables tables) {
+  if (o + ahead < objects.size()) objects[o + ahead].prefetch(tables);
+}
 
 }  // namespace dad_elf

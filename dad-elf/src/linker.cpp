@@ -6,8 +6,8 @@
 // undefined references, the table and the entry address.
 //
 // A large link has thousands of objects, and each step is a pass over all of
-// them; what a pass costs is mostly waiting for memory. So each pass asks
-// for the next object's tables while it works on the current one, a
+// them; what a pass costs is mostly waiting for memory. So the passes that
+// read most ask for the next object's tables while they work on one, a
 // section's contents are checked as it is placed, a section is patched right
 // after it is copied, and every failure is still reported in the order of
 // the steps.
@@ -67,27 +67,11 @@ std::string hex_address(std::uint64_t value) { return fmt::format("0x{:x}", valu
     std::span<const ObjectBytes> files, std::pmr::memory_resource* memory) {
   std::vector<ElfObject> objects;
   objects.reserve(files.size());
-  for (std::size_t o = 0; o < files.size(); ++o) {
-    // Three files ahead the file header is asked for, then the section
-    // header table it points to in two halves, two files ahead and one:
-    // a core has only so many reads from memory under way, and a prefetch
-    // beyond them waits, with the work behind it, for one to come back.
-    if (o + 3 < files.size()) ElfObject::prefetch_file_header(files[o + 3]);
-    if (o + 2 < files.size()) ElfObject::prefetch_section_header_table(files[o + 2], ElfObject::TableHalf::Front);
-    if (o + 1 < files.size()) ElfObject::prefetch_section_header_table(files[o + 1], ElfObject::TableHalf::Back);
-    DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(files[o], memory));
+  for (const ObjectBytes& file : files) {
+    DAD_TRY_ASSIGN(ElfObject object, ElfObject::parse(file, memory));
     objects.push_back(std::move(object));
   }
   return objects;
-}
-
-// Placement reads only the headers of reachable sections. Forced inline, or
-// the compiler drops the call (see ElfObject::prefetch_section_header).
-[[gnu::always_inline]] inline void prefetch_reached_headers(const ElfObject& object, std::size_t o,
-                                                            const ReachableSet& reachable) {
-  for (std::size_t s = 1; s < object.section_count(); ++s) {
-    if (reachable.contains(o, s)) object.prefetch_section_header(s);
-  }
 }
 
 // Where each placed section's contents come from, by placement number: a
@@ -128,12 +112,11 @@ struct Layout {
   std::size_t image_size = 0;
 };
 
-// Sections are placed and their contents checked in one walk, while each
-// header is at hand: a large link's headers no longer fit the cache by the
-// time a second walk would come back to them. Every placement failure is
-// still reported before any contents failure, as if all sections were
-// placed first: the first contents failure only stops the checking, and is
-// reported once every section has been placed.
+// Sections are placed and their contents checked in one walk, which reads
+// each header once. Every placement failure is still reported before any
+// contents failure, as if all sections were placed first: the first
+// contents failure only stops the checking, and is reported once every
+// section has been placed.
 [[nodiscard]] std::expected<Layout, ElfError> place_sections(const std::vector<ElfObject>& objects,
                                                              const ReachableSet& reachable,
                                                              std::uint32_t image_base) {
@@ -143,7 +126,6 @@ struct Layout {
   std::optional<ElfError> contents_failure;
   std::size_t& image_size = layout.image_size;
   for (std::size_t o = 0; o < objects.size(); ++o) {
-    if (o + 1 < objects.size()) prefetch_reached_headers(objects[o + 1], o + 1, reachable);
     for (std::size_t s = 1; s < objects[o].section_count(); ++s) {
       if (!reachable.contains(o, s)) continue;
       const SectionHeader section = objects[o].section_at(s);
@@ -178,8 +160,7 @@ struct Layout {
 }
 
 // Memory for the whole image, still empty: it is written once, front to
-// back, as the sections are copied (ContentCopier), instead of cleared
-// first and written again once the clearing has left the caches.
+// back, as the sections are copied (ContentCopier).
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, ElfError> reserved_image(std::size_t size) {
   std::vector<std::uint8_t> image;
   try {
@@ -289,16 +270,11 @@ std::vector<std::uint32_t> merged_order(const Definitions& definitions,
                                         std::uint32_t first_external) {
   std::vector<std::uint32_t> order;
   reserve_huge(order, definitions.keys.size() + externals.size());
-  // Only while externals are left are the names compared, taken in name
-  // order, which is not the order they lie in: each record is asked for
-  // well before it is needed.
-  constexpr std::size_t prefetch_distance = 16;
   const Table<SortKey>& keys = definitions.keys;
   auto external = externals.begin();
   std::uint32_t external_record = first_external;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (external != externals.end()) {
-      if (k + prefetch_distance < keys.size()) __builtin_prefetch(&definitions.record(keys[k + prefetch_distance]));
       const std::string_view name = definitions.name(definitions.record(keys[k]));
       for (; external != externals.end() && external->first < name; ++external) order.push_back(external_record++);
       if (external != externals.end() && external->first == name) continue;
@@ -317,10 +293,10 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
   return SymbolTable(std::move(definitions.names), std::move(definitions.records), std::move(order));
 }
 
-// Duplicates are caught by name number in insertion order; the ordered
-// table is then built from the sorted keys in one pass, so that a
-// large link does not pay a tree search per symbol. Externals are given
-// last, so they replace the addresses of the names they give.
+// Duplicates are caught by name number, in the order the definitions are
+// met; the ordered table is then built from the sorted keys in one pass.
+// Externals are given last, so they replace the addresses of the names
+// they give.
 [[nodiscard]] std::expected<Resolution, ElfError> resolve_symbols(
     const std::vector<ElfObject>& objects, const SymbolNames& names, const Placements& placements,
     const std::map<std::string, std::uint32_t>& externals) {
@@ -338,7 +314,6 @@ SymbolTable merge_table(Definitions definitions, const std::map<std::string, std
   definitions.names.reserve(name_bytes);
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
-    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
       // Every test but the last two only passes a symbol over, so the cheap
       // ones come first and the name is read only for what is left.
@@ -429,13 +404,13 @@ class ContentCopier {
   // Copies the contents of every section up to placement `last`.
   void copy_through(std::size_t last) {
     for (; copied_ <= last && copied_ < placements_.size(); ++copied_) {
-      // The sources lie apart in thousands of files; asking for the next
-      // ones early hides the wait for memory.
+      // The sources lie apart in thousands of files; asking for the ones a
+      // few sections on hides the wait for memory.
       if (copied_ + prefetch_distance < placements_.size() && contents_.sources[copied_ + prefetch_distance]) {
         __builtin_prefetch(contents_.sources[copied_ + prefetch_distance]);
       }
-      // The gap before the section reads as zeros; its contents are
-      // appended as they are, not cleared first and then copied over.
+      // The gap before the section reads as zeros, and its contents are
+      // appended as they are.
       const PlacedSection& placed = placements_[copied_];
       image_.resize(placed.offset);
       if (const std::uint8_t* source = contents_.sources[copied_]) {
@@ -471,11 +446,11 @@ class ContentCopier {
     const PlacedSection& placed = list[i];
     const ElfObject& object = objects[placed.object_index];
     // On reaching an object, the next one's relocations are asked for, and
-    // the symbols of the one after: asked for together, they are more
-    // reads than a core keeps under way (see parse_all).
+    // the symbols of the one after: a core keeps only so many reads from
+    // memory under way, and both tables of one object are more.
     if (i == 0 || list[i - 1].object_index != placed.object_index) {
-      if (placed.object_index + 1 < objects.size()) objects[placed.object_index + 1].prefetch_relocations();
-      if (placed.object_index + 2 < objects.size()) objects[placed.object_index + 2].prefetch_symbols();
+      prefetch_ahead(objects, placed.object_index, 1, {.relocations = true});
+      prefetch_ahead(objects, placed.object_index, 2, {.symbols = true});
     }
     copier.copy_through(i);
     for (const Relocation relocation : object.relocations(placed.section_index)) {

@@ -6,11 +6,10 @@
 // but which error it meets first does: the search takes the section put on
 // its work list last, and reports the first unreadable relocation or section
 // it meets. So the set is found in the order that is cheapest, by section
-// number, which walks the objects front to back; only when that walk meets
-// something unreadable is the search run again in its own order, to report
-// the error that order meets first. Searching in work-list order jumps
-// between thousands of objects and made large links slower per object than
-// small ones.
+// number, which walks the objects front to back (work-list order jumps
+// between thousands of objects); only when that walk meets something
+// unreadable is the search run again in its own order, to report the error
+// that order meets first.
 #include "reachability.hpp"
 
 #include <cstdint>
@@ -40,7 +39,6 @@ struct SectionRef {
   Table<SectionRef> definitions(names.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
-    if (o + 1 < objects.size()) objects[o + 1].prefetch_symbols();
     for (std::size_t index = 1; index < object.symbol_count(); ++index) {
       const Symbol symbol = object.symbol_at(index);
       if (symbol.binding == binding_local || symbol.place != SymbolPlace::Section) continue;
@@ -69,9 +67,7 @@ struct Step {
   SectionRef section;
 };
 
-// Inlined into both searches whatever the compiler would choose: it runs
-// once per relocation, and as a call it made a link 7% slower.
-[[gnu::always_inline]] inline Step follow(const Graph& graph, std::size_t o, const Relocation& relocation) {
+Step follow(const Graph& graph, std::size_t o, const Relocation& relocation) {
   const ElfObject& object = graph.objects[o];
   if (relocation.symbol == 0) return {Step::Kind::Nowhere, {}};
   if (relocation.symbol >= object.symbol_count()) return {Step::Kind::Unreadable, {}};
@@ -146,10 +142,7 @@ ElfError unreadable(const ElfObject& object, const Relocation& relocation) {
     if (!reach(root)) return false;
   }
   for (std::uint32_t o = 0; o < graph.objects.size(); ++o) {
-    if (o + 1 < graph.objects.size()) {
-      graph.objects[o + 1].prefetch_relocations();
-      graph.objects[o + 1].prefetch_symbols();
-    }
+    prefetch_ahead(graph.objects, o, 1, {.symbols = true, .relocations = true});
     for (std::uint32_t s = 0; s < graph.objects[o].section_count(); ++s) {
       position = sections.number(o, s);
       if (!pending[position]) continue;

@@ -13,10 +13,7 @@ SymbolNames::SymbolNames(const std::vector<ElfObject>& objects) {
   object_starts_.reserve(objects.size());
   for (std::size_t o = 0; o < objects.size(); ++o) {
     const ElfObject& object = objects[o];
-    if (o + 1 < objects.size()) {
-      objects[o + 1].prefetch_symbols();
-      objects[o + 1].prefetch_symbol_names();
-    }
+    prefetch_ahead(objects, o, 1, {.symbols = true, .symbol_names = true});
     object_starts_.push_back(ids_.size());
     for (std::size_t index = 0; index < object.symbol_count(); ++index) {
       const auto name = object.symbol_name_at(index);
