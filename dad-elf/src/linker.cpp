@@ -208,14 +208,13 @@ struct Definitions {
   }
 };
 
-// A least-significant-digit radix sort on the prefixes, `bits` at a time,
-// skipping the digits all keys share. Every key is of a different name, and
+// A least-significant-digit radix sort on the prefixes, a byte at a time,
+// skipping the bytes all keys share. Every key is of a different name, and
 // names are numbered in 32 bits, so positions fit a word.
-template <int bits>
 void sort_by_prefix(Table<SortKey>& keys) {
-  constexpr std::size_t buckets = std::size_t{1} << bits;
-  constexpr int digits = 64 / bits;
-  const auto bucket = [](const SortKey& key, int digit) { return (key.prefix >> (bits * digit)) & (buckets - 1); };
+  constexpr std::size_t buckets = 256;
+  constexpr int digits = 8;
+  const auto bucket = [](const SortKey& key, int digit) { return (key.prefix >> (8 * digit)) & (buckets - 1); };
   std::vector<std::uint32_t> counts(buckets * digits);
   for (const SortKey& key : keys) {
     for (int digit = 0; digit < digits; ++digit) ++counts[digit * buckets + bucket(key, digit)];
@@ -232,18 +231,12 @@ void sort_by_prefix(Table<SortKey>& keys) {
 }
 
 // The keys sorted by prefix, then each run of tied prefixes by the whole
-// names. A large link has hundreds of thousands of names, and comparison
-// sorts spend most of their time on mispredicted branches. A radix sort
-// moves every key once per digit; once there are enough keys to outweigh
-// its 65,536 counts per digit, two bytes at a time halve the passes.
+// names. A large link has hundreds of thousands of names, and a comparison
+// sort of them spends most of its time on mispredicted branches; the radix
+// sort compares nothing.
 void sort_by_name(Definitions& definitions) {
   Table<SortKey>& keys = definitions.keys;
-  constexpr std::size_t wide_digit_keys = std::size_t{1} << 17;  // twice the buckets of a two-byte digit
-  if (keys.size() >= wide_digit_keys) {
-    sort_by_prefix<16>(keys);
-  } else {
-    sort_by_prefix<8>(keys);
-  }
+  sort_by_prefix(keys);
   const auto by_name = [&definitions](const SortKey& a, const SortKey& b) {
     return definitions.name(definitions.record(a)) < definitions.name(definitions.record(b));
   };

@@ -191,9 +191,8 @@ TEST(Link, PlacementFailuresComeBeforeContentsFailures) {
 // of the names, as an ordered map of them would: names shorter and longer
 // than eight bytes, names that begin others, long shared beginnings and
 // bytes above 0x7F. Externals merge in among them, new names and a defined
-// one replaced, their names far longer than the objects' string tables. A
-// few thousand names are sorted a byte at a time, and a link with enough
-// names two bytes at a time.
+// one replaced, their names far longer than the objects' string tables.
+// A link of a few thousand names and one of 140,000.
 TEST(Link, SymbolTableIsInByteOrderOfTheNames) {
   const std::vector<std::string> stems{"a", "ab", "b", "kernel_entry", "kernel_entr", "kernel_entry_point",
                                        "_Z3fooi", "Z", "caf\xc3\xa9", "caf", "\xc3\xa9t\xc3\xa9", "x_"};

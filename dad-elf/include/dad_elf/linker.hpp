@@ -28,7 +28,9 @@ struct LinkedImage {
   std::uint32_t entry = 0;
   // Byte i holds tile address base + i.
   std::vector<std::uint8_t> bytes;
-  // Every resolved symbol, ordered by name.
+  // Every resolved symbol with its address. The table iterates in the byte
+  // order of the names, as an ordered map would: the "resolved linked
+  // symbols" debug event lists it so, and callers may rely on it.
   SymbolTable symbols;
 };
 

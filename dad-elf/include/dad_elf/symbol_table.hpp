@@ -1,12 +1,12 @@
 // The symbol table of a linked image: every resolved name with its address,
-// ordered by name (byte order). The linker builds it once, already sorted,
-// and callers only read it, so it is flat arrays, the name bytes, one record
-// per symbol and the records' order by name, rather than a tree of
-// separately allocated nodes: a large link has hundreds of thousands of
-// symbols, and building and freeing that many nodes costs more than the
-// rest of the link. The name bytes and the records keep the order the
-// linker met the names in, which it writes front to back; only the order,
-// a number per symbol, is written in the order of the names.
+// ordered by name (byte order), which is the order it iterates in, as an
+// ordered map of the names would. The linker builds it once, already
+// sorted, and callers only read it, so it is flat arrays: the name bytes,
+// one record per symbol and the records' order by name. A large link has
+// hundreds of thousands of symbols, and a tree of that many nodes costs
+// more to build and free than the rest of the link. The name bytes and the
+// records keep the order the linker met the names in; only the order, a
+// number per symbol, follows the names.
 #pragma once
 
 #include <cstddef>
