@@ -4,15 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
-
-#include "dad_common/little_endian.hpp"
 
 namespace dad_common {
 
 namespace {
 
-constexpr std::uint8_t empty = 0x80;
 constexpr std::size_t least_slots = 16;
 
 // Slots for `keys` keys, the table at most two thirds full.
@@ -24,27 +20,6 @@ InternTable::InternTable(std::size_t keys) {
   keys_.reserve(keys);
   controls_.assign(slots_for(keys), empty);
   slots_.resize(controls_.size());
-}
-
-std::uint64_t InternTable::hash(std::string_view key) {
-  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
-  const std::span bytes(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-  std::uint64_t hash = key.size() * multiplier;
-  for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    hash = std::rotl((hash ^ load_le_up_to_8(bytes.subspan(i))) * multiplier, 29);
-  }
-  hash ^= hash >> 32;
-  return hash * multiplier;
-}
-
-std::optional<std::uint32_t> InternTable::find(std::string_view key, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint8_t tag = tag_of(hash);
-  for (std::size_t slot = slot_of(hash);; slot = (slot + 1) & mask) {
-    const std::uint8_t control = controls_[slot];
-    if (control == empty) return std::nullopt;
-    if (control == tag && keys_[slots_[slot]] == key) return slots_[slot];
-  }
 }
 
 std::uint32_t InternTable::add(std::string_view key, std::uint64_t hash) {
