@@ -3,7 +3,6 @@
 // a chunk of its own, so that little room is ever left unused.
 #include "profile_store.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -17,18 +16,6 @@ constexpr std::size_t chunk_words = std::size_t{1} << 13;
 
 std::string_view entry_bytes(std::span<const ProfileMetadata> entries) {
   return {reinterpret_cast<const char*>(entries.data()), entries.size_bytes()};
-}
-
-// Texts are mostly short, and those are hashed from their first and last
-// eight bytes, which cover them; longer ones by the library.
-std::uint64_t bytes_hash(std::string_view bytes) {
-  if (bytes.size() > 16) return std::hash<std::string_view>{}(bytes);
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  std::memcpy(&head, bytes.data(), std::min<std::size_t>(bytes.size(), 8));
-  if (bytes.size() > 8) std::memcpy(&tail, bytes.data() + bytes.size() - 8, 8);
-  std::uint64_t hash = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ bytes.size()) * 0xBF58476D1CE4E5B9ull;
-  return hash ^ (hash >> 29);
 }
 
 }  // namespace
@@ -73,14 +60,15 @@ std::expected<ProfileText, PackageError> ProfileInterner::text(capnp::Text::Read
   std::string_view bytes(source.begin(), source.size());
   if (bytes.empty()) return ProfileText();
   if (recent.view() == bytes) return recent;
-  std::uint64_t hash = bytes_hash(bytes);
-  if (const ProfileText* known = texts_.find(hash, bytes)) {
-    recent = *known;
+  const std::uint64_t hash = dad_common::InternTable::hash(bytes);
+  if (const auto known = texts_.find(bytes, hash)) {
+    recent = text_handles_[*known];
     return recent;
   }
   if (auto problem = dad_common::utf8_error(bytes)) return std::unexpected(PackageError::utf8(*problem));
-  ProfileText stored = store_->add_text(bytes);
-  recent = texts_.add(hash, stored.view(), stored);
+  recent = store_->add_text(bytes);
+  texts_.add(recent.view(), hash);
+  text_handles_.push_back(recent);
   return recent;
 }
 
@@ -88,13 +76,14 @@ ProfileMetadataList ProfileInterner::metadata(std::span<const ProfileMetadata> e
   if (entries.empty()) return ProfileMetadataList();
   std::string_view key = entry_bytes(entries);
   if (entry_bytes({recent.begin(), recent.size()}) == key) return recent;
-  std::uint64_t hash = bytes_hash(key);
-  if (const ProfileMetadataList* known = lists_.find(hash, key)) {
-    recent = *known;
+  const std::uint64_t hash = dad_common::InternTable::hash(key);
+  if (const auto known = lists_.find(key, hash)) {
+    recent = list_handles_[*known];
     return recent;
   }
-  ProfileMetadataList stored = store_->add_metadata(entries);
-  recent = lists_.add(hash, entry_bytes({stored.begin(), stored.size()}), stored);
+  recent = store_->add_metadata(entries);
+  lists_.add(entry_bytes({recent.begin(), recent.size()}), hash);
+  list_handles_.push_back(recent);
   return recent;
 }
 

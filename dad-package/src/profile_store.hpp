@@ -1,12 +1,12 @@
 // Where a cycle profile's texts and metadata lists live once read: blocks
 // in large chunks that go with the last report referring to them. The
 // interner, used only while reading, keeps each distinct text and list once
-// and checks each distinct text's encoding once.
+// and checks each distinct text's encoding once; its tables key each text
+// and list by its bytes in the store, which stay where they are.
 #pragma once
 
 #include <capnp/blob.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dad_common/intern_table.hpp"
 #include "dad_package/package_error.hpp"
 #include "dad_package/profile_report.hpp"
 
@@ -35,57 +36,6 @@ class ProfileStore {
   std::size_t words_left_ = 0;
 };
 
-// Handles by the bytes that identify them: open addressing over a table of
-// a power of two slots, never more than half full. The keys view bytes in
-// the store, which stay where they are.
-template <typename Handle>
-class InternTable {
- public:
-  // The handle stored under `key`, or null.
-  const Handle* find(std::uint64_t hash, std::string_view key) const {
-    for (std::size_t at = hash & mask(); slots_[at].used; at = (at + 1) & mask()) {
-      if (slots_[at].hash == hash && slots_[at].key == key) return &slots_[at].handle;
-    }
-    return nullptr;
-  }
-
-  // Adds a key that find() did not find.
-  const Handle& add(std::uint64_t hash, std::string_view key, Handle handle) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    ++used_;
-    return place({hash, key, std::move(handle), true});
-  }
-
- private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::string_view key;
-    Handle handle;
-    bool used = false;
-  };
-
-  std::size_t mask() const { return slots_.size() - 1; }
-
-  const Handle& place(Slot slot) {
-    std::size_t at = slot.hash & mask();
-    while (slots_[at].used) at = (at + 1) & mask();
-    slots_[at] = std::move(slot);
-    return slots_[at].handle;
-  }
-
-  void grow() {
-    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
-    old.swap(slots_);
-    for (Slot& slot : old) {
-      if (slot.used) place(std::move(slot));
-    }
-  }
-
-  // Starts with one empty slot, so that find() always ends.
-  std::vector<Slot> slots_ = std::vector<Slot>(1);
-  std::size_t used_ = 0;
-};
-
 class ProfileInterner {
  public:
   ProfileInterner() : store_(std::make_shared<ProfileStore>()) {}
@@ -102,10 +52,12 @@ class ProfileInterner {
 
  private:
   std::shared_ptr<ProfileStore> store_;
-  InternTable<ProfileText> texts_;
+  dad_common::InternTable texts_;
+  std::vector<ProfileText> text_handles_;  // by number in texts_
   // A list's key is its entries' bytes: stored texts are equal exactly when
   // their handles are, so equal lists have equal entry bytes.
-  InternTable<ProfileMetadataList> lists_;
+  dad_common::InternTable lists_;
+  std::vector<ProfileMetadataList> list_handles_;  // by number in lists_
 };
 
 }  // namespace dad_package
