@@ -69,10 +69,9 @@ Result<void> Loader::install_bootloader(std::size_t tile_count) const {
   log::debug_event(log_target, "installing secondary bootloader",
                    {{"tile_count", tile_count}, {"bootloader_bytes", bootloader_.size()}});
   DAD_TRY(device_->write_config(reg::autoloader, 0));
-  for (std::size_t j = 0; j * 4 < bootloader_.size(); ++j) {
-    // The padded bootloader is whole words, so the word is always there.
-    const std::uint32_t word = dad_common::load_le<std::uint32_t>(bootloader_, 4 * j).value();
-    DAD_TRY(device_->write_config(reg::autoloader_data, word));
+  // Every whole word, which is all of the padded bootloader.
+  for (std::size_t j = 0; const auto word = dad_common::load_le<std::uint32_t>(bootloader_, 4 * j); ++j) {
+    DAD_TRY(device_->write_config(reg::autoloader_data, *word));
     // Every 32 words a read lets the data port drain.
     if (j % 32 == 31) DAD_TRY(device_->read_config(reg::autoloader));
   }
