@@ -64,7 +64,7 @@ void FrameTiles(benchmark::State& state) {
   const std::size_t framed = dad_driver::frame_count(image_bytes) * dad_driver::frame_bytes;
   for (auto _ : state) {
     for (std::uint32_t t = 0; t < 64; ++t)
-      dad_driver::frame_tile_into(std::span(transport).subspan(4096 + t * framed, framed), t, image, image_bytes);
+      dad_driver::frame_tile_into(std::span(transport).subspan(4096 + t * framed, framed), t, image);
     benchmark::DoNotOptimize(transport.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 64 * image_bytes);

@@ -47,6 +47,12 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
   // Bytes 512 to 4095 of the header are never written; frames overwrite
   // every byte they cover, so only what the last batch wrote past this
   // batch's end is left to clear. The buffer then reads as zeroed first.
+  if (application.tiles.size() / tiles_per_batch <= batch) {
+    return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
+  }
+  if (transport.size() < transport_header_bytes) {
+    return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
+  }
   std::size_t offset = transport_header_bytes;
   for (std::size_t i = 0; i < tiles_per_batch; ++i) {
     const auto& tile = application.tiles[batch * tiles_per_batch + i];
@@ -65,14 +71,13 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
     if (framed > transport.size() - offset || !write_header_entry(transport, i, offset, framed / frame_bytes))
       return std::unexpected(DriverError::invalid("tile batch exceeds transport"));
     if (image.ascending())
-      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image.runs, padded,
-                      FrameStores::streaming);
+      frame_runs_into(transport.subspan(offset, framed), tile.physical_tile, image.runs, FrameStores::streaming);
     else
-      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image.build(), padded,
-                      FrameStores::streaming);
+      frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image.build(), FrameStores::streaming);
     offset += framed;
   }
-  if (previous_end > offset) std::memset(transport.data() + offset, 0, previous_end - offset);
+  const std::size_t left_over = std::min(previous_end, transport.size());
+  if (left_over > offset) std::memset(transport.data() + offset, 0, left_over - offset);
   return offset;
 }
 

@@ -86,9 +86,9 @@ void stream_frame(std::uint8_t* frame, std::size_t k, std::size_t frames, std::u
 }  // namespace
 
 void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const Run> runs,
-                     std::size_t padded_length, [[maybe_unused]] FrameStores stores) {
-  const std::size_t frames = frame_count(padded_length);
-  assert(out.size() == frames * frame_bytes);
+                     [[maybe_unused]] FrameStores stores) {
+  // The frames are the ones `out` holds, so none can run past it.
+  const std::size_t frames = out.size() / frame_bytes;
   std::size_t next_run = 0;
 #if defined(__SSE2__)
   if (stores == FrameStores::streaming && reinterpret_cast<std::uintptr_t>(out.data()) % 16 == 0) {
@@ -105,15 +105,15 @@ void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, s
 }
 
 void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
-                     std::size_t padded_length, FrameStores stores) {
+                     FrameStores stores) {
   const Run whole{0, image};
-  frame_runs_into(out, physical_tile, std::span(&whole, 1), padded_length, stores);
+  frame_runs_into(out, physical_tile, std::span(&whole, 1), stores);
 }
 
 Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile, std::span<const std::uint8_t> image) {
   if (image.empty()) return std::unexpected(DriverError::invalid("cannot frame empty tile image"));
   std::vector<std::uint8_t> framed(frame_count(image.size()) * frame_bytes);
-  frame_tile_into(framed, physical_tile, image, image.size());
+  frame_tile_into(framed, physical_tile, image);
   return framed;
 }
 

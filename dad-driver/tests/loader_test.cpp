@@ -344,15 +344,15 @@ TEST(FrameRuns, MatchFramingTheBuiltImage) {
     const std::size_t padded = std::max<std::size_t>(layout.length, min_tile_image_bytes);
     const std::size_t framed = frame_count(padded) * frame_bytes;
     std::vector<std::uint8_t> from_runs(framed, 0xCC), from_image(framed, 0x33);
-    frame_runs_into(from_runs, 9, std::span<const Run>(layout.runs), padded);
-    frame_tile_into(from_image, 9, layout.build(), padded);
+    frame_runs_into(from_runs, 9, std::span<const Run>(layout.runs));
+    frame_tile_into(from_image, 9, layout.build());
     EXPECT_EQ(from_runs, from_image) << "image of " << layout.length << " bytes";
     // Streamed into aligned memory, and into memory that is not, which
     // takes the cached stores instead.
     std::vector<std::uint8_t> streamed(framed + 1, 0x55);
     for (const std::size_t shift : {0u, 1u}) {
       const std::span<std::uint8_t> out = std::span(streamed).subspan(shift, framed);
-      frame_runs_into(out, 9, std::span<const Run>(layout.runs), padded, FrameStores::streaming);
+      frame_runs_into(out, 9, std::span<const Run>(layout.runs), FrameStores::streaming);
       EXPECT_TRUE(std::ranges::equal(out, from_image)) << "image of " << layout.length << " bytes, shift " << shift;
     }
   }

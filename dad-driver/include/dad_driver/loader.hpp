@@ -43,15 +43,17 @@ enum class FrameStores { cached, streaming };
 // The image cut into frames; an empty image cannot be framed.
 [[nodiscard]] Result<std::vector<std::uint8_t>> frame_tile(std::uint32_t physical_tile,
                                                            std::span<const std::uint8_t> image);
-// Frames `image`, zero-extended to `padded_length` bytes, into `out`, which
-// holds exactly frame_count(padded_length) frames; every byte is written.
+// Frames `image`, zero-extended, into `out`: as many frames as `out` holds
+// whole (frame_count of the padded length, for a padded image), every byte
+// of them written, and nothing past them. Image bytes beyond those frames
+// are left out.
 void frame_tile_into(std::span<std::uint8_t> out, std::uint32_t physical_tile, std::span<const std::uint8_t> image,
-                     std::size_t padded_length, FrameStores stores = FrameStores::cached);
+                     FrameStores stores = FrameStores::cached);
 // The same for an image given as ascending, non-overlapping runs of bytes
 // with zeros between and after them (TileImageLayout::ascending), so a
 // tile is framed straight from the package's blobs.
 void frame_runs_into(std::span<std::uint8_t> out, std::uint32_t physical_tile,
-                     std::span<const dad_package::TileImageLayout::Run> runs, std::size_t padded_length,
+                     std::span<const dad_package::TileImageLayout::Run> runs,
                      FrameStores stores = FrameStores::cached);
 
 // Fills the transport buffer with batch `batch` of the application (its
