@@ -5,7 +5,9 @@
 // of its own, each dearer than filling the page; a huge page turns 512 of
 // those faults into one, and one TLB entry covers what took 512. Asking is
 // only a hint: a refusal (another system, or no huge page free) changes
-// nothing but speed.
+// nothing but speed. Where the system may compact memory to grant one (the
+// default defrag setting, madvise), the first touch can wait for that; the
+// faults saved outweigh it, in a large link's slowest runs too.
 //
 // What a fresh page costs is mostly the system clearing it, and a huge page
 // is cleared whole the first time any byte of it is written. So huge pages
