@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "dad_common/log.hpp"
+#include "captured_log.hpp"
 #include "exchange_buffer_guard.hpp"
 #include "fixtures.hpp"
 #include "simulated_device.hpp"
@@ -205,27 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The module's warnings, unstyled, with a fixed time stamp.
 class LoaderWarnings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dad_common::log::Settings settings;
-    settings.filter = *dad_common::log::Filter::parse("dad_driver=warn");
-    settings.styled = false;
-    settings.timestamp = [] { return std::string("T"); };
-    settings.write = [this](std::string_view line) { lines.emplace_back(line); };
-    dad_common::log::configure(std::move(settings));
-  }
-  void TearDown() override {
-    dad_common::log::Settings quiet;
-    quiet.filter = *dad_common::log::Filter::parse("off");
-    dad_common::log::configure(std::move(quiet));
-  }
-  std::vector<std::string> lines;
+  log_capture::CapturedLog log{"dad_driver=warn"};
 };
 
 // The guard's fixed register offsets never fail on a live window, so the
 // failed restore is shown through the warning its release gives.
 TEST_F(LoaderWarnings, UnrestoredExchangeBlocksWarnWithTheError) {
   warn_exchange_blocks_not_restored(DriverError::invalid("configuration offset 0x80000"));
-  EXPECT_EQ(lines, std::vector<std::string>{"T  WARN exchange block registers not restored "
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"T  WARN exchange block registers not restored "
                                             "error=\"invalid device data: configuration offset 0x80000\"\n"});
 }
 
@@ -234,7 +221,7 @@ TEST_F(LoaderWarnings, RestoredExchangeBlocksStayQuiet) {
   ASSERT_TRUE(load_on(loaded, make_application(64)));
   SimulatedDevice stalled("warp on\nstall gs1 1\n");
   ASSERT_FALSE(load_on(stalled, make_application(64)));
-  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 
 TEST(Loader, AutoloaderTimeoutInRealTime) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dad_common/log.hpp"
+#include "captured_log.hpp"
 #include "dad_exchange/instruction.hpp"
 #include "dad_exchange/timing_model.hpp"
 #include "dad_exchange/topology.hpp"
@@ -219,20 +219,7 @@ TEST_F(Multicast, RefusesBadReceiverSets) {
 // Planning logs its arguments once it has succeeded, and nothing on failure.
 class PlannerLog : public PointToPoint {
  protected:
-  void SetUp() override {
-    dad_common::log::Settings settings;
-    settings.filter = *dad_common::log::Filter::parse("dad_exchange=debug");
-    settings.styled = false;
-    settings.timestamp = [] { return std::string("T"); };
-    settings.write = [this](std::string_view line) { lines.emplace_back(line); };
-    dad_common::log::configure(std::move(settings));
-  }
-  void TearDown() override {
-    dad_common::log::Settings quiet;
-    quiet.filter = *dad_common::log::Filter::parse("off");
-    dad_common::log::configure(std::move(quiet));
-  }
-  std::vector<std::string> lines;
+  log_capture::CapturedLog log{"dad_exchange=debug"};
 };
 
 TEST_F(PlannerLog, LogsTheArgumentsOfSuccessfulPlans) {
@@ -241,7 +228,7 @@ TEST_F(PlannerLog, LogsTheArgumentsOfSuccessfulPlans) {
   ASSERT_TRUE(topology.multicast(0, destinations, 1, 7));
   EXPECT_FALSE(topology.point_to_point(0, 0, 16));
   EXPECT_FALSE(topology.multicast(0, destinations, 1, 5000));
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
                        "T DEBUG assembled point-to-point exchange sender_logical=0 receiver_logical=1 count=16\n",
                        "T DEBUG assembled multicast exchange sender_logical=0 receiver_logical=[1, 2] count=1 "
                        "schedule_offset=7\n",

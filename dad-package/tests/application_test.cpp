@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "application_fixtures.hpp"
-#include "dad_common/log.hpp"
+#include "captured_log.hpp"
 
 namespace dad_package {
 namespace {
@@ -71,23 +71,13 @@ TEST(TileImage, ReportsUnknownTilesAndTilesWithoutSegments) {
 
 // The load base is a text field: quoted like every text the event carries.
 TEST(TileImage, LogsTheReconstructionAtTraceLevel) {
-  namespace log = dad_common::log;
-  std::vector<std::string> lines;
-  log::Settings settings;
-  settings.filter = *log::Filter::parse("trace");
-  settings.styled = false;
-  settings.timestamp = [] { return std::string("T"); };
-  settings.write = [&lines](std::string_view line) { lines.emplace_back(line); };
-  log::configure(std::move(settings));
+  const log_capture::CapturedLog log("trace");
   Application application;
   std::size_t blob = application.add_blob(bytes_of(4, 1));
   application.tiles.push_back(TileImage{3, 0, 0, 0, {Segment{0x4C010, 0x20, blob, 0, 4, 7}}});
   (void)application.tile_image(3);
-  log::Settings quiet;
-  quiet.filter = *log::Filter::parse("off");
-  log::configure(std::move(quiet));
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "T TRACE reconstructing tile image physical_tile=3 load_base=\"0x4c010\" image_bytes=32\n");
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "T TRACE reconstructing tile image physical_tile=3 load_base=\"0x4c010\" image_bytes=32\n");
 }
 
 TEST(Crc32, MatchesTheStandardCheckValue) {
