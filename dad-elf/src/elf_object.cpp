@@ -20,7 +20,6 @@
 #include <cstddef>
 
 #include "crel.hpp"
-#include "dad_common/little_endian.hpp"
 #include "dad_common/result.hpp"
 #include "dad_common/text.hpp"
 #include "elf_handle.hpp"
