@@ -9,9 +9,9 @@
 #include "application_launch.hpp"
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
-#include "standard_output.hpp"
 #include "dad_common/result.hpp"
 #include "dad_driver/device.hpp"
+#include "standard_output.hpp"
 
 namespace tessel {
 

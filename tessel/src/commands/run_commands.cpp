@@ -13,7 +13,6 @@
 #include "application_launch.hpp"
 #include "command_files.hpp"
 #include "commands/handlers.hpp"
-#include "standard_output.hpp"
 #include "dad_common/file_io.hpp"
 #include "dad_common/log.hpp"
 #include "dad_common/log_target.hpp"
@@ -21,6 +20,7 @@
 #include "dad_driver/device.hpp"
 #include "dad_driver/host_session.hpp"
 #include "dad_driver/polling.hpp"
+#include "standard_output.hpp"
 #include "tile_diagnostics.hpp"
 
 namespace tessel {
