@@ -66,10 +66,12 @@ class InternTable {
   std::size_t size() const { return keys_.size(); }
 
  private:
-  // The slot a search starts at comes from the hash's high bits, and the
-  // bits a slot's control byte keeps from its low ones.
+  // The control byte of a slot that holds no key; a tag never has the high
+  // bit set.
   static constexpr std::uint8_t empty = 0x80;
 
+  // The slot a search starts at comes from the hash's high bits, and the
+  // bits a slot's control byte keeps from its low ones.
   std::size_t slot_of(std::uint64_t hash) const { return (hash >> 32) & (slots_.size() - 1); }
   static std::uint8_t tag_of(std::uint64_t hash) { return hash & 0x7F; }
   void place(std::uint32_t number, std::uint64_t hash);
