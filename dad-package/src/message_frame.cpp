@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dad_common/little_endian.hpp"
 #include "dad_common/result.hpp"
@@ -105,7 +106,7 @@ std::unexpected<FrameReadError> failed(FrameReadError::Part part, dad_common::Io
 }
 
 // The framing steps over `source`, which holds the bytes they reach when
-// they end.
+// they end. Every entry of the table is read once, into the extent.
 template <typename Source>
 [[nodiscard]] std::expected<FrameExtent, FrameReadError> walk_frame(Source& source) {
   using Part = FrameReadError::Part;
@@ -113,7 +114,7 @@ template <typename Source>
   auto entry = [&](std::size_t index) {
     return dad_common::load_le<std::uint32_t>(source.view(), 4 * index).value_or(0);
   };
-  auto extent = [&](FrameEnd end, std::uint64_t count) { return FrameExtent{end, count, source.size()}; };
+  auto extent = [&](FrameEnd end, std::uint64_t count) { return FrameExtent{end, count, source.size(), {}}; };
 
   if (auto read = source.fill(4); !read) return failed(Part::Count, std::move(read).error());
   if (source.size() == 0) return extent(FrameEnd::Empty, 0);
@@ -125,10 +126,16 @@ template <typename Source>
   if (auto read = source.fill(table_bytes); !read) return failed(Part::Table, std::move(read).error());
   if (source.size() < table_bytes) return extent(FrameEnd::ShortTable, count);
 
+  std::vector<std::uint32_t> sizes(static_cast<std::size_t>(count));
   std::uint64_t total = table_bytes;
-  for (std::size_t i = 1; i <= count; ++i) total += sizeof(capnp::word) * std::uint64_t{entry(i)};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    sizes[i] = entry(i + 1);
+    total += sizeof(capnp::word) * std::uint64_t{sizes[i]};
+  }
   if (auto read = source.fill(total); !read) return failed(Part::Segments, std::move(read).error());
-  return extent(source.size() < total ? FrameEnd::ShortSegments : FrameEnd::Complete, count);
+  FrameExtent walked = extent(source.size() < total ? FrameEnd::ShortSegments : FrameEnd::Complete, count);
+  walked.segment_sizes = std::move(sizes);
+  return walked;
 }
 
 }  // namespace
@@ -136,17 +143,16 @@ template <typename Source>
 FrameExtent frame_in_place(std::span<const std::uint8_t> bytes) {
   BytesInPlace source(bytes);
   // Bytes at hand cannot fail to arrive.
-  return walk_frame(source).value_or(FrameExtent{FrameEnd::Empty, 0, 0});
+  return walk_frame(source).value_or(FrameExtent{FrameEnd::Empty, 0, 0, {}});
 }
 
-std::vector<kj::ArrayPtr<const capnp::word>> frame_segments(kj::ArrayPtr<const capnp::word> words,
-                                                            std::uint64_t segment_count) {
+std::optional<std::vector<kj::ArrayPtr<const capnp::word>>> frame_segments(kj::ArrayPtr<const capnp::word> words,
+                                                                           std::span<const std::uint32_t> sizes) {
   std::vector<kj::ArrayPtr<const capnp::word>> segments;
-  segments.reserve(static_cast<std::size_t>(segment_count));
-  auto bytes = words.asBytes();
-  std::size_t at = frame_table_words(segment_count);
-  for (std::size_t i = 1; i <= segment_count; ++i) {
-    std::size_t size = dad_common::load_le<std::uint32_t>({bytes.begin(), bytes.size()}, 4 * i).value_or(0);
+  segments.reserve(sizes.size());
+  std::size_t at = frame_table_words(sizes.size());
+  for (std::uint32_t size : sizes) {
+    if (at > words.size() || size > words.size() - at) return std::nullopt;
     segments.push_back(words.slice(at, at + size));
     at += size;
   }
@@ -155,8 +161,8 @@ std::vector<kj::ArrayPtr<const capnp::word>> frame_segments(kj::ArrayPtr<const c
 
 std::expected<MessageFrame, FrameReadError> read_message_frame(int fd) {
   WordBuffer buffer(fd, remaining_bytes(fd));
-  DAD_TRY_ASSIGN(const FrameExtent extent, walk_frame(buffer));
-  return MessageFrame(extent.end, extent.segment_count, buffer.take(), extent.size);
+  DAD_TRY_ASSIGN(FrameExtent extent, walk_frame(buffer));
+  return MessageFrame(std::move(extent), buffer.take());
 }
 
 }  // namespace dad_package

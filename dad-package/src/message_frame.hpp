@@ -8,10 +8,13 @@
 #include <capnp/common.h>
 #include <kj/array.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "dad_common/file_io.hpp"
@@ -38,22 +41,28 @@ struct FrameReadError {
   dad_common::IoError error;
 };
 
-// How far the framing of a message reaches into bytes that are all at hand:
-// how it ends, the count its table announces (0 while the count is
-// incomplete) and the bytes it covers, as many as there are.
+// How far the framing of a message reaches: how it ends, the count its
+// table announces (0 while the count is incomplete), the bytes it covers,
+// as many as there are, and the segment sizes in words, in table order, as
+// the walk read them (empty until the table is whole). Each size is read
+// from the bytes once, here: bytes in place may be another program's to
+// change, and a size read again could disagree with the one checked.
 struct FrameExtent {
   FrameEnd end;
   std::uint64_t segment_count;
   std::size_t size;
+  std::vector<std::uint32_t> segment_sizes;
 };
 
 // The framing of the message at the start of `bytes`, which stay where
 // they are.
 [[nodiscard]] FrameExtent frame_in_place(std::span<const std::uint8_t> bytes);
 
-// The segments of the complete frame that starts at `words`, in table order.
-std::vector<kj::ArrayPtr<const capnp::word>> frame_segments(kj::ArrayPtr<const capnp::word> words,
-                                                            std::uint64_t segment_count);
+// The segments of a frame whose table announced `sizes`, laid one after
+// another after the table at the start of `words`, in table order; nothing
+// when they would run past `words`.
+[[nodiscard]] std::optional<std::vector<kj::ArrayPtr<const capnp::word>>> frame_segments(
+    kj::ArrayPtr<const capnp::word> words, std::span<const std::uint32_t> sizes);
 
 // The words of a frame's segment table.
 constexpr std::size_t frame_table_words(std::uint64_t segment_count) {
@@ -64,24 +73,27 @@ constexpr std::size_t frame_table_words(std::uint64_t segment_count) {
 // want them; the bytes after the last one in its word are zero.
 class MessageFrame {
  public:
-  MessageFrame(FrameEnd end, std::uint64_t segment_count, kj::Array<capnp::word> words, std::size_t size)
-      : end_(end), segment_count_(segment_count), words_(std::move(words)), size_(size) {}
+  // `words` start with the extent's bytes.
+  MessageFrame(FrameExtent extent, kj::Array<capnp::word> words)
+      : extent_(std::move(extent)), words_(std::move(words)) {}
 
-  FrameEnd end() const { return end_; }
+  FrameEnd end() const { return extent_.end; }
   // The count the table announces; 0 while the count is incomplete.
-  std::uint64_t segment_count() const { return segment_count_; }
+  std::uint64_t segment_count() const { return extent_.segment_count; }
   // Every word read, the segment table first.
-  kj::ArrayPtr<const capnp::word> words() const { return words_.slice(0, (size_ + 7) / 8); }
+  kj::ArrayPtr<const capnp::word> words() const {
+    return words_.slice(0, std::min(words_.size(), (extent_.size + 7) / 8));
+  }
   // The segments of a complete frame, in table order.
-  std::vector<kj::ArrayPtr<const capnp::word>> segments() const { return frame_segments(words(), segment_count_); }
+  std::optional<std::vector<kj::ArrayPtr<const capnp::word>>> segments() const {
+    return frame_segments(words(), extent_.segment_sizes);
+  }
   // The words of a complete frame's segments, the table left out.
-  std::size_t segment_words() const { return words().size() - frame_table_words(segment_count_); }
+  std::size_t segment_words() const { return words().size() - frame_table_words(extent_.segment_count); }
 
  private:
-  FrameEnd end_;
-  std::uint64_t segment_count_;
+  FrameExtent extent_;
   kj::Array<capnp::word> words_;
-  std::size_t size_;
 };
 
 // Reads one frame from the descriptor's position, as far as its segment

@@ -23,6 +23,8 @@ std::unexpected<PackageError> refused(std::string text) {
   return std::unexpected(PackageError::capnp(std::move(text)));
 }
 
+constexpr const char* short_message = "premature end of message";
+
 // Why a frame is not a whole message; nothing when it is.
 std::optional<std::string> frame_problem(FrameEnd end, std::uint64_t segment_count) {
   switch (end) {
@@ -30,7 +32,7 @@ std::optional<std::string> frame_problem(FrameEnd end, std::uint64_t segment_cou
     case FrameEnd::ShortCount:
     case FrameEnd::ShortTable: return "premature end of segment table";
     case FrameEnd::TooManySegments: return "message has too many segments: " + std::to_string(segment_count);
-    case FrameEnd::ShortSegments: return "premature end of message";
+    case FrameEnd::ShortSegments: return short_message;
     case FrameEnd::Complete: break;
   }
   return std::nullopt;
@@ -51,10 +53,14 @@ std::expected<ProfileMessage, PackageError> read_profile_message(int fd) {
     // The table was read in place too.
     if (!mapping->intact(fd)) return std::unexpected(changed_while_read());
     if (auto problem = frame_problem(extent.end, extent.segment_count)) return refused(std::move(*problem));
-    // Mapped at a multiple of 8, and a complete frame is whole words.
+    // Mapped at a multiple of 8, and a complete frame is whole words. The
+    // segments are cut by the sizes the walk read and checked, not by the
+    // table in the file, which another program may have changed since.
     kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(mapping->bytes().data()),
                                           extent.size / sizeof(capnp::word));
-    message.segments_ = frame_segments(words, extent.segment_count);
+    auto segments = frame_segments(words, extent.segment_sizes);
+    if (!segments) return refused(short_message);
+    message.segments_ = std::move(*segments);
     message.total_words_ = words.size() - frame_table_words(extent.segment_count);
     message.mapping_.emplace(std::move(*mapping));
     return message;
@@ -67,7 +73,9 @@ std::expected<ProfileMessage, PackageError> read_profile_message(int fd) {
     return refused(std::move(frame).error().error.text);
   }
   if (auto problem = frame_problem(frame->end(), frame->segment_count())) return refused(std::move(*problem));
-  message.segments_ = frame->segments();
+  auto segments = frame->segments();
+  if (!segments) return refused(short_message);
+  message.segments_ = std::move(*segments);
   message.total_words_ = frame->segment_words();
   message.frame_.emplace(std::move(*frame));
   return message;

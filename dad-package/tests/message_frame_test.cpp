@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace dad_package {
 namespace {
@@ -50,7 +51,7 @@ TEST(MessageFrame, GrowsWithWhatArrivesFromAPipe) {
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->end(), FrameEnd::Complete);
   EXPECT_EQ(frame->segment_words(), kLargeWords);
-  auto segments = frame->segments();
+  auto segments = frame->segments().value();
   ASSERT_EQ(segments.size(), 1u);
   ASSERT_EQ(segments[0].size(), kLargeWords);
   std::uint64_t last = 0;
@@ -86,6 +87,41 @@ TEST(MessageFrame, ReportsWhereTheFramingEnds) {
     EXPECT_EQ(frame->end(), c.end) << c.bytes.size();
     EXPECT_EQ(frame->words().size(), c.words) << c.bytes.size();
   }
+}
+
+// Segments are cut by sizes that were read once and checked; sizes that
+// disagree with the words at hand (a table rewritten after it was read)
+// yield no segment that reaches past them.
+TEST(MessageFrame, CutsSegmentsOnlyWithinTheWordsAtHand) {
+  // A table of two sizes (two words with its padding), then five words.
+  std::vector<capnp::word> words(7);
+  const kj::ArrayPtr<const capnp::word> at_hand(words.data(), words.size());
+  struct Case {
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::size_t> segments;  // sizes of the segments cut; empty when refused
+  };
+  const Case cases[] = {
+      {{2, 3}, {2, 3}},
+      {{0, 5}, {0, 5}},
+      {{2, 4}, {}},
+      {{6, 0}, {}},
+      {{0xFFFFFFFF, 1}, {}},
+      {{1, 0xFFFFFFFF}, {}},
+  };
+  for (const Case& c : cases) {
+    auto segments = frame_segments(at_hand, c.sizes);
+    ASSERT_EQ(segments.has_value(), !c.segments.empty()) << c.sizes[0] << " " << c.sizes[1];
+    if (!segments) continue;
+    ASSERT_EQ(segments->size(), c.segments.size());
+    const capnp::word* next = at_hand.begin() + 2;
+    for (std::size_t i = 0; i < segments->size(); ++i) {
+      EXPECT_EQ((*segments)[i].begin(), next);
+      EXPECT_EQ((*segments)[i].size(), c.segments[i]);
+      next = (*segments)[i].end();
+    }
+  }
+  // A table too long for the words at hand cuts nothing either.
+  EXPECT_FALSE(frame_segments(at_hand.slice(0, 1), std::vector<std::uint32_t>(3, 0)));
 }
 
 TEST(MessageFrame, NamesThePartWhoseReadFailed) {
