@@ -11,11 +11,12 @@
 
 namespace dad_package::profile_files {
 
-// An absent text reads as empty.
+// An absent text reads as empty. The bytes are copied first and the copy is
+// checked: in a mapped file, another program may change them meanwhile.
 [[nodiscard]] inline std::expected<std::string, PackageError> checked_text(capnp::Text::Reader text) {
-  std::string_view view(text.begin(), text.size());
-  if (auto problem = dad_common::utf8_error(view)) return std::unexpected(PackageError::utf8(*problem));
-  return std::string(view);
+  std::string copy(text.begin(), text.size());
+  if (auto problem = dad_common::utf8_error(copy)) return std::unexpected(PackageError::utf8(*problem));
+  return copy;
 }
 
 }  // namespace dad_package::profile_files

@@ -65,10 +65,14 @@ std::expected<ProfileText, PackageError> ProfileInterner::text(capnp::Text::Read
     recent = text_handles_[*known];
     return recent;
   }
-  if (auto problem = dad_common::utf8_error(bytes)) return std::unexpected(PackageError::utf8(*problem));
-  recent = store_->add_text(bytes);
-  texts_.add(recent.view(), hash);
-  text_handles_.push_back(recent);
+  // The source may be a mapped file that another program changes: the
+  // bytes are copied once, and the check, the hash and the table all take
+  // the copy. A text that fails leaves its copy unused; the read ends.
+  const ProfileText kept = store_->add_text(bytes);
+  if (auto problem = dad_common::utf8_error(kept.view())) return std::unexpected(PackageError::utf8(*problem));
+  const std::uint32_t number = texts_.intern(kept.view(), dad_common::InternTable::hash(kept.view()));
+  if (number == text_handles_.size()) text_handles_.push_back(kept);
+  recent = text_handles_[number];
   return recent;
 }
 
