@@ -5,10 +5,17 @@
 //
 // Another program may shorten or rewrite the file while it is mapped. A
 // page past the file's new end then has no bytes behind it, and touching it
-// raises a bus error; every mapping made here is watched for that from its
-// first to its last moment, so the touch reads zeros instead and the
-// mapping remembers it. A reader asks intact() before it trusts what it
-// found.
+// raises a bus error; a rewrite changes bytes under the reader, and a size
+// read twice may differ between the reads. Every mapping made here is
+// followed by inaccessible guard pages that no read through sizes the
+// message holds can reach past (see file_mapping.cpp), and it is watched
+// for both kinds of fault from its first to its last moment: the faulting
+// read finds zeros instead, and the mapping remembers it. A reader asks
+// intact() before it trusts what it found.
+//
+// A mapping is watched for the thread that made it, and its bytes are read
+// on that thread only. A fault on another thread is not excused: it goes to
+// the action that was in place before, as it would without the watch.
 #pragma once
 
 #include <sys/types.h>
@@ -40,21 +47,25 @@ class FileMapping {
   // Where bytes() starts in the file.
   std::uint64_t position() const { return position_; }
   // Drops every page of the mapping from the process; a page touched again
-  // is read from the file again, so the bytes stay the same. Called as a
-  // reader walks forward, it lets go of what it has walked.
+  // is read from the file again, so the bytes stay the same while the file
+  // does. Called as a reader walks forward, it lets go of what it has
+  // walked.
   void release_pages() const;
   // Whether every byte read through the mapping so far was the file's as it
-  // was when mapped: no page went missing under the reader, and the file
-  // behind `fd` (the descriptor it was mapped from) still has the size and
-  // modification time it had then. A file cut inside a page reads as zeros
-  // there without a bus error, which only the size shows.
+  // was when mapped: no page went missing under the reader, no read reached
+  // the guard, and the file behind `fd` (the descriptor it was mapped from)
+  // still has the size and modification time it had then. A file cut inside
+  // a page reads as zeros there without a bus error, which only the size
+  // shows. A rewrite in place that keeps both the size and the time within
+  // the file system's timestamp resolution is not seen.
   [[nodiscard]] bool intact(int fd) const;
 
  private:
-  FileMapping(const std::uint8_t* base, std::size_t length, std::size_t skipped, std::uint64_t position,
-              std::size_t watch, off_t file_size, timespec modified)
+  FileMapping(const std::uint8_t* base, std::size_t length, std::size_t reserved, std::size_t skipped,
+              std::uint64_t position, std::size_t watch, off_t file_size, timespec modified)
       : base_(base),
         length_(length),
+        reserved_(reserved),
         skipped_(skipped),
         position_(position),
         watch_(watch),
@@ -62,7 +73,10 @@ class FileMapping {
         modified_(modified) {}
 
   const std::uint8_t* base_;
+  // The file's bytes from the page-aligned start, then the address space
+  // held for them and the guard after them.
   std::size_t length_;
+  std::size_t reserved_;
   // Bytes from the page-aligned start of the mapping to the position.
   std::size_t skipped_;
   std::uint64_t position_;

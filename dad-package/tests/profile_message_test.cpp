@@ -7,8 +7,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <string>
 #include <vector>
 
@@ -163,23 +161,6 @@ TEST(ProfileMessage, FileCutDuringTheWalk) {
           << "cut at " << cut << " of " << size;
     }
   }
-}
-
-// A bus error that is not a watched mapping's still ends the process: a
-// signal sent, and a fault on a file mapped elsewhere.
-TEST(ProfileMessageDeathTest, OtherBusErrorsStillEndTheProcess) {
-  // Reading a mapped profile installs the handler.
-  ASSERT_EQ(read_after<ProfileReport>(0, cycle_profile()).text, "ok");
-  EXPECT_DEATH(std::raise(SIGBUS), "");
-  EXPECT_DEATH(
-      {
-        int fd = ::memfd_create("other", 0);
-        (void)!::ftruncate(fd, 4096);
-        auto* bytes = static_cast<volatile const char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-        (void)!::ftruncate(fd, 0);
-        (void)bytes[0];
-      },
-      "");
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+// A mapping is watched for the faults that a changed file explains, on the
+// thread that holds it: they read zeros and mark the mapping. Every other
+// fault, and every signal sent, goes to the action that was in place
+// before, with what that action asked for, as it would without the watch.
+#include "file_mapping.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tuple>
+
+namespace dad_package {
+namespace {
+
+const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+// A file of `size` bytes, each the low byte of its offset, positioned at
+// its start.
+int file_of(std::size_t size) {
+  int fd = ::memfd_create("mapped", 0);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i);
+  EXPECT_EQ(::write(fd, bytes.data(), size), static_cast<ssize_t>(size));
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+bool holds_the_file(const FileMapping& mapping) {
+  for (std::size_t i = 0; i < mapping.bytes().size(); ++i) {
+    if (mapping.bytes()[i] != static_cast<std::uint8_t>(i)) return false;
+  }
+  return true;
+}
+
+std::uint8_t read_at(const std::uint8_t* address) { return *static_cast<volatile const std::uint8_t*>(address); }
+
+// Where the guard after a mapping starts: at the end of its last page.
+const std::uint8_t* guard_of(const FileMapping& mapping) {
+  auto end = reinterpret_cast<std::uintptr_t>(mapping.bytes().data() + mapping.bytes().size());
+  return reinterpret_cast<const std::uint8_t*>((end + page - 1) / page * page);
+}
+
+// The reads of Cap'n Proto's reader through a size that changed after it
+// was checked land in the guard, at most a little under 1 MiB past the
+// file's pages.
+TEST(FileMapping, ReadsIntoTheGuardFindZerosAndCountAsAChange) {
+  int fd = file_of(page + 100);
+  auto mapping = FileMapping::of_rest(fd);
+  ASSERT_TRUE(mapping);
+  EXPECT_TRUE(mapping->intact(fd));
+  const std::uint8_t* guard = guard_of(*mapping);
+  EXPECT_EQ(read_at(guard + (std::size_t{1} << 20)), 0);
+  EXPECT_EQ(read_at(guard), 0);
+  EXPECT_FALSE(mapping->intact(fd));
+  EXPECT_TRUE(holds_the_file(*mapping));
+  ::close(fd);
+}
+
+void write_text(const char* text) { std::ignore = ::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// Ends the child, saying whether the mask was what the kernel would have
+// set for the action below: the signal and SIGUSR2 blocked.
+void plain_handler(int signal) {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  bool masked = sigismember(&mask, signal) == 1 && sigismember(&mask, SIGUSR2) == 1;
+  write_text(masked ? "earlier handler, masked\n" : "earlier handler, not masked\n");
+  ::_exit(42);
+}
+
+// Ends the child on a fault; returns from a sent signal.
+void info_handler(int, siginfo_t* info, void*) {
+  if (info->si_code > 0) {
+    write_text("earlier handler, a fault\n");
+    ::_exit(42);
+  }
+  write_text("earlier handler, a sent signal\n");
+}
+
+// Returns the first time, so that the fault strikes again; by then its
+// action has been reset, so the second fault ends the child by the signal.
+volatile sig_atomic_t reset_calls = 0;
+void reset_handler(int) {
+  reset_calls = reset_calls + 1;
+  if (reset_calls == 1) {
+    write_text("earlier handler, once\n");
+    return;
+  }
+  write_text("earlier handler, again\n");
+  ::_exit(3);
+}
+
+// The action in place before the watch.
+enum class Earlier { Default, Ignored, Handler, InfoHandler, InfoDefault, ResetHandler };
+
+void set_earlier(int signal, Earlier earlier) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  switch (earlier) {
+    case Earlier::Default: action.sa_handler = SIG_DFL; break;
+    case Earlier::Ignored: action.sa_handler = SIG_IGN; break;
+    case Earlier::Handler:
+      action.sa_handler = plain_handler;
+      sigaddset(&action.sa_mask, SIGUSR2);
+      break;
+    case Earlier::InfoHandler:
+      action.sa_sigaction = info_handler;
+      action.sa_flags = SA_SIGINFO;
+      break;
+    case Earlier::InfoDefault:
+      action.sa_handler = SIG_DFL;
+      action.sa_flags = SA_SIGINFO;
+      break;
+    case Earlier::ResetHandler:
+      action.sa_handler = reset_handler;
+      action.sa_flags = SA_RESETHAND;
+      break;
+  }
+  if (::sigaction(signal, &action, nullptr) != 0) ::_exit(2);
+}
+
+// What happens once a mapping is watched.
+enum class Event {
+  FaultElsewhere,        // a fault on memory that no watch holds
+  WriteToMapping,        // a write to the watched mapping
+  CutOnAnotherThread,    // a page past a cut, read on a thread that does not hold the mapping
+  SentWithMappedAddress  // the signal sent, naming an address inside the mapping
+};
+
+// A page of another file, cut away under a shared mapping (a bus error), or
+// an inaccessible page (a segmentation fault).
+void fault_elsewhere(int signal) {
+  if (signal == SIGBUS) {
+    int fd = ::memfd_create("other", 0);
+    std::ignore = ::ftruncate(fd, static_cast<off_t>(page));
+    auto* bytes = static_cast<const std::uint8_t*>(::mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, 0));
+    std::ignore = ::ftruncate(fd, 0);
+    read_at(bytes);
+  } else {
+    auto* bytes =
+        static_cast<const std::uint8_t*>(::mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    read_at(bytes);
+  }
+}
+
+// Sends the signal to this thread as rt_sigqueueinfo lets any program of
+// the same user do: with a code of its own and any address.
+void send_with_address(int signal, const void* address) {
+  siginfo_t info{};
+  info.si_signo = signal;
+  info.si_code = SI_QUEUE;
+  info.si_addr = const_cast<void*>(address);
+  ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), signal, &info);
+}
+
+struct Row {
+  const char* name;
+  int signal;
+  Earlier earlier;
+  Event event;
+  std::function<bool(int)> ends;
+  const char* says;  // on standard error
+};
+
+// Runs in a child of its own, since the watch keeps the action it found
+// when the process first mapped a file.
+[[noreturn]] void run(const Row& row) {
+  set_earlier(row.signal, row.earlier);
+  int fd = file_of(2 * page);
+  auto mapping = FileMapping::of_rest(fd);
+  if (!mapping) ::_exit(2);
+  switch (row.event) {
+    case Event::FaultElsewhere: fault_elsewhere(row.signal); break;
+    case Event::WriteToMapping: *const_cast<volatile std::uint8_t*>(mapping->bytes().data()) = 1; break;
+    case Event::CutOnAnotherThread:
+      std::ignore = ::ftruncate(fd, 0);
+      std::thread([&] { read_at(mapping->bytes().data() + page); }).join();
+      break;
+    case Event::SentWithMappedAddress: send_with_address(row.signal, mapping->bytes().data() + page); break;
+  }
+  // Only a signal ignored, or handled by a handler that returned, comes
+  // here; the mapping must not have changed.
+  bool kept = holds_the_file(*mapping) && mapping->intact(fd);
+  write_text(kept ? "bytes kept\n" : "bytes lost\n");
+  ::_exit(kept ? 42 : 1);
+}
+
+TEST(FileMappingDeathTest, PassesOnWhatAChangedFileDoesNotExplain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using testing::ExitedWithCode;
+  using testing::KilledBySignal;
+  const Row rows[] = {
+      {"fault, default", SIGBUS, Earlier::Default, Event::FaultElsewhere, KilledBySignal(SIGBUS), ""},
+      {"fault, ignored", SIGBUS, Earlier::Ignored, Event::FaultElsewhere, KilledBySignal(SIGBUS), ""},
+      {"fault, handler", SIGBUS, Earlier::Handler, Event::FaultElsewhere, ExitedWithCode(42),
+       "earlier handler, masked"},
+      {"fault, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::FaultElsewhere, ExitedWithCode(42),
+       "earlier handler, a fault"},
+      {"fault, SA_SIGINFO default", SIGBUS, Earlier::InfoDefault, Event::FaultElsewhere, KilledBySignal(SIGBUS), ""},
+      {"fault, SA_RESETHAND handler", SIGBUS, Earlier::ResetHandler, Event::FaultElsewhere, KilledBySignal(SIGBUS),
+       "earlier handler, once"},
+      {"fault on another thread, default", SIGBUS, Earlier::Default, Event::CutOnAnotherThread,
+       KilledBySignal(SIGBUS), ""},
+      {"sent, default", SIGBUS, Earlier::Default, Event::SentWithMappedAddress, KilledBySignal(SIGBUS), ""},
+      {"sent, ignored", SIGBUS, Earlier::Ignored, Event::SentWithMappedAddress, ExitedWithCode(42), "bytes kept"},
+      {"sent, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::SentWithMappedAddress, ExitedWithCode(42),
+       "earlier handler, a sent signal\nbytes kept"},
+      {"segmentation fault, default", SIGSEGV, Earlier::Default, Event::FaultElsewhere, KilledBySignal(SIGSEGV), ""},
+      {"write to the mapping, default", SIGSEGV, Earlier::Default, Event::WriteToMapping, KilledBySignal(SIGSEGV),
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(run(row), row.ends, row.says);
+  }
+}
+
+}  // namespace
+}  // namespace dad_package
