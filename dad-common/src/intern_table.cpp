@@ -11,8 +11,12 @@ namespace {
 
 constexpr std::size_t least_slots = 16;
 
-// Slots for `keys` keys, the table at most two thirds full.
-std::size_t slots_for(std::size_t keys) { return std::bit_ceil(std::max(least_slots, keys + keys / 2 + 1)); }
+// Whether `keys` keys leave `slots` slots at most two thirds full: the one
+// rule for both the room a table is made with and when it grows.
+constexpr bool fits(std::size_t keys, std::size_t slots) { return keys * 3 <= slots * 2; }
+
+// The fewest slots, a power of two, that `keys` keys fit.
+std::size_t slots_for(std::size_t keys) { return std::bit_ceil(std::max(least_slots, (keys * 3 + 1) / 2)); }
 
 }  // namespace
 
@@ -25,7 +29,7 @@ InternTable::InternTable(std::size_t keys) {
 std::uint32_t InternTable::add(std::string_view key, std::uint64_t hash) {
   const auto number = static_cast<std::uint32_t>(keys_.size());
   keys_.push_back(key);
-  if (keys_.size() > slots_.size() / 3 * 2) {
+  if (!fits(keys_.size(), slots_.size())) {
     grow();
   } else {
     place(number, hash);

@@ -28,5 +28,18 @@ TEST(InternTable, NumbersKeysInOrderAndFindsThemAfterGrowing) {
   EXPECT_FALSE(table.find("key_1xx"));
 }
 
+// A table made with room for some keys holds that many without growing.
+TEST(InternTable, HoldsTheKeysItWasMadeForWithoutGrowing) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) names.push_back(std::to_string(i));
+  for (std::size_t keys = 0; keys <= names.size(); ++keys) {
+    InternTable table(keys);
+    const std::size_t room = table.room();
+    EXPECT_GE(room, keys);
+    for (std::size_t i = 0; i < keys; ++i) table.add(names[i], InternTable::hash(names[i]));
+    EXPECT_EQ(table.room(), room) << keys << " keys";
+  }
+}
+
 }  // namespace
 }  // namespace dad_common

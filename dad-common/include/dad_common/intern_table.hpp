@@ -64,6 +64,8 @@ class InternTable {
 
   std::string_view key(std::uint32_t number) const { return keys_[number]; }
   std::size_t size() const { return keys_.size(); }
+  // The keys the table holds before it grows.
+  std::size_t room() const { return slots_.size() * 2 / 3; }
 
  private:
   // The control byte of a slot that holds no key; a tag never has the high
