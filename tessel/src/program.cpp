@@ -114,7 +114,8 @@ int main_entry(int argc, char** argv) {
   struct sigaction pipe_action {};
   pipe_action.sa_handler = on_broken_pipe;
   sigemptyset(&pipe_action.sa_mask);
-  sigaction(SIGPIPE, &pipe_action, nullptr);
+  // Cannot fail: the signal and the action are valid.
+  std::ignore = ::sigaction(SIGPIPE, &pipe_action, nullptr);
   try {
     return run_program(argc, argv);
   } catch (const std::exception& fault) {
