@@ -240,13 +240,15 @@ void configure(Settings settings) {
   state.spans.clear();
 }
 
-void configure_from_environment() {
-  configure(settings_from_environment([](const char* name) -> std::optional<std::string> {
+Settings settings_from_process_environment() {
+  return settings_from_environment([](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string(value);
-  }));
+  });
 }
+
+void configure_from_environment() { configure(settings_from_process_environment()); }
 
 bool enabled(Level level, std::string_view target) {
   const Logger& state = logger();

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <span>
@@ -42,11 +41,7 @@ void write_error_text(std::string_view text) {
 // Log lines take the same checked road to standard output as result lines.
 void configure_logging() {
   namespace log = dad_common::log;
-  log::Settings settings = log::settings_from_environment([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
+  log::Settings settings = log::settings_from_process_environment();
   settings.write = write_standard_output;
   log::configure(std::move(settings));
 }

@@ -91,6 +91,8 @@ struct Settings {
 // filter ("info" when unset, empty or unparsable); NO_COLOR set and not
 // empty turns the styling off.
 Settings settings_from_environment(const std::function<std::optional<std::string>(const char* name)>& variable);
+// The same, from this process's environment.
+Settings settings_from_process_environment();
 
 // Until one of these runs, every event is dropped (unit tests of other
 // modules stay quiet).
