@@ -11,11 +11,8 @@ namespace {
 
 constexpr std::size_t least_slots = 16;
 
-// Whether `keys` keys leave `slots` slots at most two thirds full: the one
-// rule for both the room a table is made with and when it grows.
-constexpr bool fits(std::size_t keys, std::size_t slots) { return keys * 3 <= slots * 2; }
-
-// The fewest slots, a power of two, that `keys` keys fit.
+// The fewest slots, a power of two, whose room() holds `keys` keys: at
+// least one and a half slots a key.
 std::size_t slots_for(std::size_t keys) { return std::bit_ceil(std::max(least_slots, (keys * 3 + 1) / 2)); }
 
 }  // namespace
@@ -29,7 +26,7 @@ InternTable::InternTable(std::size_t keys) {
 std::uint32_t InternTable::add(std::string_view key, std::uint64_t hash) {
   const auto number = static_cast<std::uint32_t>(keys_.size());
   keys_.push_back(key);
-  if (!fits(keys_.size(), slots_.size())) {
+  if (keys_.size() > room()) {
     grow();
   } else {
     place(number, hash);

@@ -64,7 +64,8 @@ class InternTable {
 
   std::string_view key(std::uint32_t number) const { return keys_[number]; }
   std::size_t size() const { return keys_.size(); }
-  // The keys the table holds before it grows.
+  // The keys the table holds before it grows: it is at most two thirds
+  // full, the one rule for the room it is made with and when it grows.
   std::size_t room() const { return slots_.size() * 2 / 3; }
 
  private:
