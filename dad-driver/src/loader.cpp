@@ -44,9 +44,6 @@ constexpr auto handshake_timeout = std::chrono::seconds(10);
 
 Result<std::size_t> fill_batch(const dad_package::Application& application, std::size_t batch,
                                std::span<std::uint8_t> transport, std::size_t previous_end) {
-  // Bytes 512 to 4095 of the header are never written; frames overwrite
-  // every byte they cover, so only what the last batch wrote past this
-  // batch's end is left to clear. The buffer then reads as zeroed first.
   if (application.tiles.size() / tiles_per_batch <= batch) {
     return std::unexpected(DriverError::invalid("tile count is not complete loader batches"));
   }
@@ -76,6 +73,9 @@ Result<std::size_t> fill_batch(const dad_package::Application& application, std:
       frame_tile_into(transport.subspan(offset, framed), tile.physical_tile, image.build(), FrameStores::streaming);
     offset += framed;
   }
+  // Bytes 512 to 4095 of the header are never written; frames overwrite
+  // every byte they cover, so only what the last batch wrote past this
+  // batch's end is left to clear. The buffer then reads as zeroed first.
   const std::size_t left_over = std::min(previous_end, transport.size());
   if (left_over > offset) std::memset(transport.data() + offset, 0, left_over - offset);
   return offset;
