@@ -3,6 +3,7 @@
 #include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -338,6 +339,24 @@ TEST(PackageFile, RefusesTablesOf512SegmentsOrMore) {
   auto refused = Application::decode(reframed(512));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Cap'n Proto error: Message has too many segments.");
+}
+
+// The library's description of a text without its terminator holds the
+// byte found in its place, which may be anything; the report holds only the
+// library's message.
+TEST(PackageFile, ReportsATextWithoutItsTerminatorInTheLibrarysWords) {
+  const auto good = encode(testing::rich_application());
+  const std::string_view version("0.1.0", 6);
+  auto at = std::search(good.begin(), good.end(), version.begin(), version.end());
+  ASSERT_NE(at, good.end());
+  for (char terminator : {'X', ';', ']', '\x01', '\xc3'}) {
+    SCOPED_TRACE(static_cast<int>(terminator));
+    auto bytes = good;
+    bytes[static_cast<std::size_t>(at - good.begin()) + 5] = static_cast<std::uint8_t>(terminator);
+    auto read = Application::decode(bytes);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().to_string(), "Cap'n Proto error: Message contains text that is not NUL-terminated.");
+  }
 }
 
 TEST(PackageFile, IgnoresBytesAfterTheMessage) {
