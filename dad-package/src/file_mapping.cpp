@@ -269,7 +269,7 @@ std::optional<FileMapping> FileMapping::of_rest(int fd) {
   }
   return FileMapping(static_cast<const std::uint8_t*>(base), length, reserved,
                      static_cast<std::size_t>(position - start), static_cast<std::uint64_t>(position), *watch,
-                     info.st_size, info.st_mtim);
+                     info.st_size, info.st_mtim, info.st_ctim);
 }
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
@@ -280,7 +280,8 @@ FileMapping::FileMapping(FileMapping&& other) noexcept
       position_(other.position_),
       watch_(other.watch_),
       file_size_(other.file_size_),
-      modified_(other.modified_) {}
+      modified_(other.modified_),
+      status_changed_(other.status_changed_) {}
 
 FileMapping::~FileMapping() {
   if (base_ == nullptr) return;
@@ -301,8 +302,8 @@ bool FileMapping::intact(int fd) const {
   struct stat now {};
   // A file that cannot be looked at cannot vouch for its bytes.
   if (::fstat(fd, &now) != 0) return false;
-  return now.st_size == file_size_ && now.st_mtim.tv_sec == modified_.tv_sec &&
-         now.st_mtim.tv_nsec == modified_.tv_nsec;
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return now.st_size == file_size_ && same(now.st_mtim, modified_) && same(now.st_ctim, status_changed_);
 }
 
 }  // namespace dad_package

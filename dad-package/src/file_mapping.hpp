@@ -54,15 +54,20 @@ class FileMapping {
   // Whether every byte read through the mapping so far was the file's as it
   // was when mapped: no page went missing under the reader, no read reached
   // the guard, and the file behind `fd` (the descriptor it was mapped from)
-  // still has the size and modification time it had then. A file cut inside
-  // a page reads as zeros there without a bus error, which only the size
-  // shows. A rewrite in place that keeps both the size and the time within
-  // the file system's timestamp resolution is not seen.
+  // still has the size, modification time and status change time it had
+  // then. A file cut inside a page reads as zeros there without a bus
+  // error, which only the size shows. A program that rewrites the file and
+  // sets its modification time back cannot set the change time back, since
+  // every write, cut and time change sets it. Not seen: a rewrite in place
+  // that keeps the size and falls within one step of the file system's
+  // timestamps, which the change time shares, and a write through another
+  // program's shared writable mapping, which need not touch either time.
   [[nodiscard]] bool intact(int fd) const;
 
  private:
   FileMapping(const std::uint8_t* base, std::size_t length, std::size_t reserved, std::size_t skipped,
-              std::uint64_t position, std::size_t watch, off_t file_size, timespec modified)
+              std::uint64_t position, std::size_t watch, off_t file_size, timespec modified,
+              timespec status_changed)
       : base_(base),
         length_(length),
         reserved_(reserved),
@@ -70,7 +75,8 @@ class FileMapping {
         position_(position),
         watch_(watch),
         file_size_(file_size),
-        modified_(modified) {}
+        modified_(modified),
+        status_changed_(status_changed) {}
 
   const std::uint8_t* base_;
   // The file's bytes from the page-aligned start, then the address space
@@ -85,6 +91,7 @@ class FileMapping {
   // The file as it was when mapped.
   off_t file_size_;
   timespec modified_;
+  timespec status_changed_;
 };
 
 }  // namespace dad_package

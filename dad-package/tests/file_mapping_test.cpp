@@ -8,10 +8,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -61,6 +63,33 @@ TEST(FileMapping, ReadsIntoTheGuardFindZerosAndCountAsAChange) {
   EXPECT_EQ(read_at(guard), 0);
   EXPECT_FALSE(mapping->intact(fd));
   EXPECT_TRUE(holds_the_file(*mapping));
+  ::close(fd);
+}
+
+// A rewrite in place that puts the file's times back, as `cp -p` onto an
+// existing file or `rsync -t --inplace` do, still moves its status change
+// time, which no program can set.
+TEST(FileMapping, CountsARewriteThatPutsItsTimesBackAsAChange) {
+  int fd = file_of(2 * page);
+  auto mapping = FileMapping::of_rest(fd);
+  ASSERT_TRUE(mapping);
+  struct stat before {};
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  // Until the clock that stamps files has passed the change time, a change
+  // may be stamped with the same time.
+  timespec now{};
+  do {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (std::tie(now.tv_sec, now.tv_nsec) <= std::tie(before.st_ctim.tv_sec, before.st_ctim.tv_nsec));
+  ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(page)), 1);
+  const timespec times[] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  struct stat after {};
+  ASSERT_EQ(::fstat(fd, &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(std::tie(after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
+            std::tie(before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+  EXPECT_FALSE(mapping->intact(fd));
   ::close(fd);
 }
 
