@@ -55,7 +55,10 @@ std::expected<ProfileMessage, PackageError> read_profile_message(int fd) {
     if (auto problem = frame_problem(extent.end, extent.segment_count)) return refused(std::move(*problem));
     // Mapped at a multiple of 8, and a complete frame is whole words. The
     // segments are cut by the sizes the walk read and checked, not by the
-    // table in the file, which another program may have changed since.
+    // table in the file, which another program may have changed since. A
+    // complete frame's extent covers every size it read, so the cut cannot
+    // come up short; the check only keeps a slip between the walk and the
+    // cut from reading past the frame.
     kj::ArrayPtr<const capnp::word> words(reinterpret_cast<const capnp::word*>(mapping->bytes().data()),
                                           extent.size / sizeof(capnp::word));
     auto segments = frame_segments(words, extent.segment_sizes);
