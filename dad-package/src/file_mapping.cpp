@@ -4,13 +4,22 @@
 // Each mapping lies at the start of a range of address space held for it,
 // and the rest of the range, the guard, is inaccessible. Cap'n Proto's
 // reader checks each object against the sizes its pointer gives, and in a
-// few places reads those sizes again to build the object's reader (a
-// struct's data and pointer sizes, and those in a struct list's tag). From
-// bytes that another program changes, the second reading may differ from
-// the checked one. Those sizes are 16-bit word counts, so a read through
-// them ends within 2 x 65,535 words (just under 1 MiB) of an object that
-// was checked, and every checked object lies in the file's pages: the
-// guard, larger than that, holds every such read.
+// few places reads a size again after the check. From bytes that another
+// program changes, the second reading may differ from the checked one.
+// Audited against the library's 0.9.2 source, the version we build with
+// (audit again on an upgrade), these are:
+//   - a struct pointer's data and pointer sizes, read again to build the
+//     struct's reader;
+//   - the same two sizes in an inline-composite list's tag;
+//   - a far pointer's double-far flag, which decides whether one or two
+//     words of landing pad were checked, and is read again to follow it;
+//   - a plain list's element size, which the source reads more than once;
+//     the shipped library's machine code reads it once, so it is not one.
+// The sizes are 16-bit word counts, so a read through them ends within
+// 2 x 65,535 words (just under 1 MiB) of an object that was checked, and a
+// landing pad read as double ends one word past its check. Every checked
+// object lies in the file's pages, so the guard, larger than that, holds
+// every such read.
 //
 // A file shortened while it is mapped raises a bus error on the pages past
 // its new end, and a read into the guard a segmentation fault; either would
@@ -19,22 +28,25 @@
 // is unmapped, and a handler for both signals, installed the first time a
 // file is mapped, puts zero pages where such a fault struck and marks the
 // range, then lets the read go on: the reader walks zeros to its end and
-// learns from intact() that the bytes are not the file's. Only a fault that
-// the kernel raised for a read of the thread holding the range is excused
-// so. Everything else, a signal another program sent among it, goes to the
-// action that was in place before, so it ends the process as it would
-// have.
+// learns from intact() that the bytes are not the file's. Only the faults
+// that such a read raises are excused so, and only on the thread that
+// holds the range: a bus error for an address past the file's end
+// (BUS_ADRERR) in the file's pages, and a segmentation fault (SEGV_MAPERR
+// or SEGV_ACCERR) in the guard. Every other signal, a signal another
+// program sent or a memory error the kernel reports among them, is handed
+// back to the kernel to deliver as it would have without the watch.
 #include "file_mapping.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -74,72 +86,41 @@ constexpr std::size_t watch_slots = 16;
 Watch watches[watch_slots];
 
 // A watched signal and the action that was in place before ours. `earlier`
-// is written once, when ours is installed, and only read after.
+// is read before ours is installed, and only read after.
 struct Chained {
   int signal;
   struct sigaction earlier {};
-  // Set when an earlier handler that asked to be reset on delivery
-  // (SA_RESETHAND) has been called: the default action stands in for it
-  // from then on, as if the kernel had reset it.
-  std::atomic<bool> reset{false};
 };
 Chained chained[] = {{SIGBUS}, {SIGSEGV}};
 
 // Written once, before the handler is installed, and only read after.
 std::uintptr_t page_bytes = 0;
 
-Chained& chained_for(int signal) { return signal == SIGBUS ? chained[0] : chained[1]; }
-
-// The default action of both signals ends the process, and a fault cannot
-// be ignored: put the default back, and have the signal arrive again. A
-// fault does when the read is retried on return; a sent signal is raised
-// anew, and arrives once the handler returns.
-void take_default(int signal, bool sent) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  // Neither can fail: the signal and the action are valid.
-  std::ignore = ::sigaction(signal, &fallback, nullptr);
-  if (sent) std::ignore = ::raise(signal);
+const struct sigaction& earlier_action(int signal) {
+  return signal == SIGBUS ? chained[0].earlier : chained[1].earlier;
 }
 
-// Calls the earlier handler as the kernel would have: its mask added, the
-// signal itself blocked unless it asked otherwise (SA_NODEFER), and its
-// action reset first when it asked for that.
-void call_earlier(Chained& chain, int signal, siginfo_t* info, void* context) {
-  const struct sigaction& earlier = chain.earlier;
-  if ((earlier.sa_flags & SA_RESETHAND) != 0) chain.reset.store(true, std::memory_order_release);
-  sigset_t during = earlier.sa_mask;
-  sigset_t before;
-  // Masks of valid sets cannot fail to change.
-  std::ignore = ::pthread_sigmask(SIG_BLOCK, &during, &before);
-  if ((earlier.sa_flags & SA_NODEFER) != 0) {
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, signal);
-    std::ignore = ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-  }
-  if ((earlier.sa_flags & SA_SIGINFO) != 0) {
-    earlier.sa_sigaction(signal, info, context);
-  } else {
-    earlier.sa_handler(signal);
-  }
-  std::ignore = ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
-// Hands the signal to the action that was in place before ours. The
-// default and the ignored action are tested first, whatever the flags say:
-// SIG_DFL and SIG_IGN read alike through either member of the handler.
-void pass_on(int signal, siginfo_t* info, void* context) {
-  Chained& chain = chained_for(signal);
-  const bool sent = info->si_code <= 0;
-  auto handler = chain.reset.load(std::memory_order_acquire) ? SIG_DFL : chain.earlier.sa_handler;
-  if (handler == SIG_IGN && sent) return;
-  if (handler == SIG_DFL || handler == SIG_IGN) {
-    take_default(signal, sent);
-    return;
-  }
-  call_earlier(chain, signal, info, context);
+// Hands a signal that is not a read's own fault back to the kernel, to
+// deliver as it would have without our action: the earlier action is put
+// back, and the signal sent again to this thread with its own siginfo. It
+// waits, blocked, until the handler returns, and then meets the earlier
+// action with all the kernel's rules (its mask, SA_NODEFER, SA_RESETHAND,
+// SA_SIGINFO, and a fault under SIG_IGN that kills all the same). A fault
+// strikes again besides, when its instruction is retried; the copy sent
+// arrives first, at that instruction, and stands for the first strike, so
+// the earlier action meets the fault as often as it would have. Nothing
+// here needs to know which signals are faults. A signal another program
+// sent while the earlier action ignores it is dropped here instead, and
+// the watch stays in place.
+void pass_on(int signal, siginfo_t* info) {
+  const struct sigaction& earlier = earlier_action(signal);
+  // SIG_IGN reads alike through either member of the handler.
+  if (info->si_code <= 0 && earlier.sa_handler == SIG_IGN) return;
+  // Neither call can fail for a valid signal and action, and the send is to
+  // this process, which may send itself any code; should the send still be
+  // refused, the signal is raised without its siginfo rather than lost.
+  std::ignore = ::sigaction(signal, &earlier, nullptr);
+  if (::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), signal, info) != 0) std::ignore = ::raise(signal);
 }
 
 // The watch of the calling thread whose range holds `address`.
@@ -153,47 +134,53 @@ Watch* own_watch_holding(std::uintptr_t address) {
   return nullptr;
 }
 
+// Where zeros go for a fault that a read of a changed file raises, in a
+// range whose guard starts at `guard`; nothing for any other signal. A
+// read past the file's new end raises a bus error of BUS_ADRERR in the
+// file's pages, and the pages after it are past the end too, so zeros go
+// from its page to the range's end. A read through a size that changed
+// after it was checked raises a segmentation fault in the guard, and zeros
+// cover the whole guard.
+std::optional<std::uintptr_t> zeros_for(int signal, const siginfo_t& info, std::uintptr_t address,
+                                        std::uintptr_t guard) {
+  if (signal == SIGBUS && info.si_code == BUS_ADRERR && address < guard) return address / page_bytes * page_bytes;
+  if (signal == SIGSEGV && (info.si_code == SEGV_MAPERR || info.si_code == SEGV_ACCERR) && address >= guard) {
+    return guard;
+  }
+  return std::nullopt;
+}
+
 // Lays zeros where a read of the calling thread faulted in its own watched
 // range, so that the read goes on; false when a changed file does not
-// explain the fault. A bus error in the file's pages is a page past its new
-// end, and the pages after it are too, so zeros go from there to the
-// range's end. A segmentation fault in the guard is a read through a size
-// that changed after it was checked; zeros cover the whole guard. Each
-// fault excused lowers where the zeros start, and pages that are zeros
-// already read fine, so a fault there (a write) is never excused, and no
-// fault repeats for ever.
-bool let_read_go_on(int signal, std::uintptr_t address) {
+// explain the signal. Each fault excused lowers where the zeros start, and
+// a fault at or past that point is not excused again, so no fault repeats
+// for ever. Zero pages read fine, so a fault there is a write: the first
+// write into an untouched guard is excused once, as a read would be, and
+// when it is retried on the zeros, it is passed on.
+bool let_read_go_on(int signal, const siginfo_t& info) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info.si_addr);
   Watch* watch = own_watch_holding(address);
   if (watch == nullptr) return false;
-  const std::uintptr_t guard = watch->guard.load(std::memory_order_relaxed);
   const std::uintptr_t zeros_from = watch->zeros_from.load(std::memory_order_relaxed);
-  std::uintptr_t from = 0;
-  if (signal == SIGBUS && address < guard) {
-    from = address / page_bytes * page_bytes;
-  } else if (signal == SIGSEGV && address >= guard) {
-    from = guard;
-  } else {
-    return false;
-  }
-  if (from >= zeros_from) return false;
-  void* zeros = ::mmap(reinterpret_cast<void*>(from), zeros_from - from, PROT_READ,
+  auto from = zeros_for(signal, info, address, watch->guard.load(std::memory_order_relaxed));
+  if (!from || *from >= zeros_from) return false;
+  void* zeros = ::mmap(reinterpret_cast<void*>(*from), zeros_from - *from, PROT_READ,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   if (zeros == MAP_FAILED) return false;
-  watch->zeros_from.store(from, std::memory_order_relaxed);
+  watch->zeros_from.store(*from, std::memory_order_relaxed);
   watch->faulted.store(true, std::memory_order_release);
   return true;
 }
 
-// Async-signal-safe: lock-free atomics, gettid, mmap (a bare system call
-// here), sigaction, pthread_sigmask and raise; nothing that locks or
-// allocates. Only a fault the kernel raised (si_code > 0) names the address
-// that was read; a signal sent with sigqueue or rt_sigqueueinfo may name
-// any address, even one in a live mapping.
-void on_fault(int signal, siginfo_t* info, void* context) {
+// Async-signal-safe: lock-free atomics, gettid, getpid, mmap (a bare
+// system call here), sigaction, the signal's sending and raise; nothing
+// that locks or allocates. The codes the read's own faults raise are the
+// kernel's; another program can send only codes of its own (SI_USER,
+// SI_QUEUE and the like), whatever address it names.
+void on_fault(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  const bool excused = info->si_code > 0 && let_read_go_on(signal, reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (!let_read_go_on(signal, *info)) pass_on(signal, info);
   errno = saved_errno;
-  if (!excused) pass_on(signal, info, context);
 }
 
 bool handler_in_place(int signal) {
@@ -203,19 +190,27 @@ bool handler_in_place(int signal) {
 }
 
 // Installs the handler the first time; true when it is the action in place
-// for both signals now, checked on every call, since a mapping must not
-// outlive its watch.
+// for both signals now. Checked on every call: once another action has
+// taken either signal (a handler installed later, or the earlier action
+// put back to pass a signal on), no new mapping is made, and a profile is
+// read into memory instead. A mapping made before goes on unwatched.
 bool faults_watched() {
   static const bool installed = [] {
     long page = ::sysconf(_SC_PAGESIZE);
     if (page <= 0) return false;
     page_bytes = static_cast<std::uintptr_t>(page);
+    // Every earlier action is known before ours takes its place, so that a
+    // fault on another thread meanwhile never finds it unknown.
+    if (!std::ranges::all_of(chained,
+                             [](Chained& chain) { return ::sigaction(chain.signal, nullptr, &chain.earlier) == 0; })) {
+      return false;
+    }
     struct sigaction action {};
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    return std::ranges::all_of(
-        chained, [&](Chained& chain) { return ::sigaction(chain.signal, &action, &chain.earlier) == 0; });
+    return std::ranges::all_of(chained,
+                               [&](const Chained& chain) { return ::sigaction(chain.signal, &action, nullptr) == 0; });
   }();
   return installed && std::ranges::all_of(chained, [](const Chained& chain) { return handler_in_place(chain.signal); });
 }
@@ -257,7 +252,7 @@ std::optional<FileMapping> FileMapping::of_rest(int fd) {
   auto length = static_cast<std::size_t>(info.st_size - start);
   std::size_t file_pages = (length + page_bytes - 1) / page_bytes * page_bytes;
   std::size_t reserved = file_pages + guard_bytes;
-  void* base = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* base = ::mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return std::nullopt;
   // The file's pages replace the start of the range held for them.
   std::optional<std::size_t> watch;

@@ -9,13 +9,19 @@
 // read twice may differ between the reads. Every mapping made here is
 // followed by inaccessible guard pages that no read through sizes the
 // message holds can reach past (see file_mapping.cpp), and it is watched
-// for both kinds of fault from its first to its last moment: the faulting
-// read finds zeros instead, and the mapping remembers it. A reader asks
-// intact() before it trusts what it found.
+// for both kinds of fault from its first to its last moment, unless another
+// action takes either signal meanwhile: the faulting read finds zeros
+// instead, and the mapping remembers it. A reader asks intact() before it
+// trusts what it found.
 //
-// A mapping is watched for the thread that made it, and its bytes are read
-// on that thread only. A fault on another thread is not excused: it goes to
-// the action that was in place before, as it would without the watch.
+// A mapping is watched for the thread that made it, by its thread id, and
+// its bytes are read on that thread only; it is dropped there too, before
+// the thread ends. A fault on another thread is not excused: it goes to the
+// action that was in place before, as it would without the watch. A child
+// made by fork runs with a thread id of its own, so it holds none of its
+// parent's watches, and a fault in a mapping it inherited is passed on
+// likewise. A watch whose thread ended without dropping its mapping would
+// belong to the next thread given that id.
 #pragma once
 
 #include <sys/types.h>

@@ -105,8 +105,18 @@ void plain_handler(int signal) {
   ::_exit(42);
 }
 
-// Ends the child on a fault; returns from a sent signal.
+// The address the child sent with its signal.
+const void* volatile sent_address = nullptr;
+
+// Ends the child on a fault; returns from a sent signal and from a memory
+// error reported without a read, saying whether it came with its own code
+// and address.
 void info_handler(int, siginfo_t* info, void*) {
+  if (info->si_code == BUS_MCEERR_AO) {
+    write_text(info->si_addr == sent_address ? "earlier handler, a memory error at its address\n"
+                                              : "earlier handler, a memory error elsewhere\n");
+    return;
+  }
   if (info->si_code > 0) {
     write_text("earlier handler, a fault\n");
     ::_exit(42);
@@ -161,7 +171,11 @@ enum class Event {
   FaultElsewhere,        // a fault on memory that no watch holds
   WriteToMapping,        // a write to the watched mapping
   CutOnAnotherThread,    // a page past a cut, read on a thread that does not hold the mapping
-  SentWithMappedAddress  // the signal sent, naming an address inside the mapping
+  SentWithMappedAddress,  // the signal sent, naming an address inside the mapping
+  // A memory error that the kernel reports on a page nobody has read yet
+  // (BUS_MCEERR_AO): it arrives once, and no read is retried after it.
+  MemoryErrorInMapping,
+  MemoryErrorElsewhere
 };
 
 // A page of another file, cut away under a shared mapping (a bus error), or
@@ -180,13 +194,15 @@ void fault_elsewhere(int signal) {
   }
 }
 
-// Sends the signal to this thread as rt_sigqueueinfo lets any program of
-// the same user do: with a code of its own and any address.
-void send_with_address(int signal, const void* address) {
+// Sends the signal to this thread with `address`: with SI_QUEUE, as
+// rt_sigqueueinfo lets any program of the same user do, or, as only the
+// kernel and the process itself may, with a code of the kernel's.
+void send_with_address(int signal, const void* address, int code = SI_QUEUE) {
   siginfo_t info{};
   info.si_signo = signal;
-  info.si_code = SI_QUEUE;
+  info.si_code = code;
   info.si_addr = const_cast<void*>(address);
+  sent_address = address;
   ::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), signal, &info);
 }
 
@@ -214,6 +230,10 @@ struct Row {
       std::thread([&] { read_at(mapping->bytes().data() + page); }).join();
       break;
     case Event::SentWithMappedAddress: send_with_address(row.signal, mapping->bytes().data() + page); break;
+    case Event::MemoryErrorInMapping:
+      send_with_address(row.signal, mapping->bytes().data() + page, BUS_MCEERR_AO);
+      break;
+    case Event::MemoryErrorElsewhere: send_with_address(row.signal, &fd, BUS_MCEERR_AO); break;
   }
   // Only a signal ignored, or handled by a handler that returned, comes
   // here; the mapping must not have changed.
@@ -242,6 +262,16 @@ TEST(FileMappingDeathTest, PassesOnWhatAChangedFileDoesNotExplain) {
       {"sent, ignored", SIGBUS, Earlier::Ignored, Event::SentWithMappedAddress, ExitedWithCode(42), "bytes kept"},
       {"sent, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::SentWithMappedAddress, ExitedWithCode(42),
        "earlier handler, a sent signal\nbytes kept"},
+      {"memory error in the mapping, default", SIGBUS, Earlier::Default, Event::MemoryErrorInMapping,
+       KilledBySignal(SIGBUS), ""},
+      {"memory error elsewhere, default", SIGBUS, Earlier::Default, Event::MemoryErrorElsewhere,
+       KilledBySignal(SIGBUS), ""},
+      {"memory error in the mapping, ignored", SIGBUS, Earlier::Ignored, Event::MemoryErrorInMapping,
+       ExitedWithCode(42), "bytes kept"},
+      {"memory error in the mapping, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::MemoryErrorInMapping,
+       ExitedWithCode(42), "earlier handler, a memory error at its address\nbytes kept"},
+      {"memory error elsewhere, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::MemoryErrorElsewhere,
+       ExitedWithCode(42), "earlier handler, a memory error at its address\nbytes kept"},
       {"segmentation fault, default", SIGSEGV, Earlier::Default, Event::FaultElsewhere, KilledBySignal(SIGSEGV), ""},
       {"write to the mapping, default", SIGSEGV, Earlier::Default, Event::WriteToMapping, KilledBySignal(SIGSEGV),
        ""},
