@@ -116,8 +116,8 @@ void pass_on(int signal, siginfo_t* info) {
   const struct sigaction& earlier = earlier_action(signal);
   // SIG_IGN reads alike through either member of the handler.
   if (info->si_code <= 0 && earlier.sa_handler == SIG_IGN) return;
-  // Neither call can fail for a valid signal and action, and the send is to
-  // this process, which may send itself any code; should the send still be
+  // Neither call can fail for a valid signal and action, and a thread may
+  // send itself any code, the kernel's among them; should the send still be
   // refused, the signal is raised without its siginfo rather than lost.
   std::ignore = ::sigaction(signal, &earlier, nullptr);
   if (::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), signal, info) != 0) std::ignore = ::raise(signal);

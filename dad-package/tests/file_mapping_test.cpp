@@ -168,9 +168,9 @@ void set_earlier(int signal, Earlier earlier) {
 
 // What happens once a mapping is watched.
 enum class Event {
-  FaultElsewhere,        // a fault on memory that no watch holds
-  WriteToMapping,        // a write to the watched mapping
-  CutOnAnotherThread,    // a page past a cut, read on a thread that does not hold the mapping
+  FaultElsewhere,         // a fault on memory that no watch holds
+  WriteToMapping,         // a write to the watched mapping
+  CutOnAnotherThread,     // a page past a cut, read on a thread that does not hold the mapping
   SentWithMappedAddress,  // the signal sent, naming an address inside the mapping
   // A memory error that the kernel reports on a page nobody has read yet
   // (BUS_MCEERR_AO): it arrives once, and no read is retried after it.
@@ -196,7 +196,7 @@ void fault_elsewhere(int signal) {
 
 // Sends the signal to this thread with `address`: with SI_QUEUE, as
 // rt_sigqueueinfo lets any program of the same user do, or, as only the
-// kernel and the process itself may, with a code of the kernel's.
+// kernel and the thread itself may, with a code of the kernel's.
 void send_with_address(int signal, const void* address, int code = SI_QUEUE) {
   siginfo_t info{};
   info.si_signo = signal;
