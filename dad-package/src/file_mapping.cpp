@@ -26,15 +26,14 @@
 // end the process without a word. So every mapping is entered in a small
 // table of watched ranges before it is handed out and leaves it before it
 // is unmapped, and a handler for both signals, installed the first time a
-// file is mapped, puts zero pages where such a fault struck and marks the
-// range, then lets the read go on: the reader walks zeros to its end and
-// learns from intact() that the bytes are not the file's. Only the faults
-// that such a read raises are excused so, and only on the thread that
-// holds the range: a bus error for an address past the file's end
-// (BUS_ADRERR) in the file's pages, and a segmentation fault (SEGV_MAPERR
-// or SEGV_ACCERR) in the guard. Every other signal, a signal another
-// program sent or a memory error the kernel reports among them, is handed
-// back to the kernel to deliver as it would have without the watch.
+// file is mapped, puts zero pages where such a fault struck, then lets the
+// read go on: the reader walks zeros to its end and learns from intact()
+// that the bytes are not the file's. Only the faults that such a read
+// raises are excused so, and only on the thread that holds the range: a bus
+// error in the file's pages and a segmentation fault in the guard, each of
+// the codes zeros_for names. Every other signal, a signal another program sent or a memory error the
+// kernel reports among them, is handed back to the kernel to deliver as it
+// would have without the watch.
 #include "file_mapping.hpp"
 
 #include <signal.h>
@@ -71,9 +70,9 @@ struct Watch {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> guard{0};
   std::atomic<std::uintptr_t> end{0};
-  // Where the zero pages laid so far start; `end` while there are none.
+  // Where the zero pages laid so far start; `end` while there are none,
+  // and below it once a read in the range has faulted.
   std::atomic<std::uintptr_t> zeros_from{0};
-  std::atomic<bool> faulted{false};
 };
 
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
@@ -85,20 +84,15 @@ static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<pi
 constexpr std::size_t watch_slots = 16;
 Watch watches[watch_slots];
 
-// A watched signal and the action that was in place before ours. `earlier`
-// is read before ours is installed, and only read after.
-struct Chained {
-  int signal;
-  struct sigaction earlier {};
-};
-Chained chained[] = {{SIGBUS}, {SIGSEGV}};
+constexpr int watched_signals[] = {SIGBUS, SIGSEGV};
 
-// Written once, before the handler is installed, and only read after.
+// Written once, before the handler is installed, and only read after: the
+// action in place for each watched signal before ours, and the page size.
+struct sigaction earlier_bus_action {};
+struct sigaction earlier_segv_action {};
 std::uintptr_t page_bytes = 0;
 
-const struct sigaction& earlier_action(int signal) {
-  return signal == SIGBUS ? chained[0].earlier : chained[1].earlier;
-}
+struct sigaction& earlier_action(int signal) { return signal == SIGBUS ? earlier_bus_action : earlier_segv_action; }
 
 // Hands a signal that is not a read's own fault back to the kernel, to
 // deliver as it would have without our action: the earlier action is put
@@ -134,19 +128,21 @@ Watch* own_watch_holding(std::uintptr_t address) {
   return nullptr;
 }
 
-// Where zeros go for a fault that a read of a changed file raises, in a
-// range whose guard starts at `guard`; nothing for any other signal. A
-// read past the file's new end raises a bus error of BUS_ADRERR in the
-// file's pages, and the pages after it are past the end too, so zeros go
-// from its page to the range's end. A read through a size that changed
-// after it was checked raises a segmentation fault in the guard, and zeros
-// cover the whole guard.
-std::optional<std::uintptr_t> zeros_for(int signal, const siginfo_t& info, std::uintptr_t address,
-                                        std::uintptr_t guard) {
-  if (signal == SIGBUS && info.si_code == BUS_ADRERR && address < guard) return address / page_bytes * page_bytes;
-  if (signal == SIGSEGV && (info.si_code == SEGV_MAPERR || info.si_code == SEGV_ACCERR) && address >= guard) {
-    return guard;
-  }
+// Where zeros go for a signal of `code` at `address`, in a range of the
+// calling thread's whose guard starts at `guard`: the one rule for what is
+// excused. Only the faults that a read of a changed file raises are:
+//   - a bus error for an address past the file's end (BUS_ADRERR) in the
+//     file's pages; the pages after it are past the end too, so zeros go
+//     from its page to the range's end;
+//   - a segmentation fault (SEGV_MAPERR or SEGV_ACCERR) in the guard, from
+//     a read through a size that changed after it was checked; zeros cover
+//     the whole guard.
+// Nothing for any other signal. These codes are the kernel's: another
+// program can send only codes of its own (SI_USER, SI_QUEUE and the like),
+// whatever address it names.
+std::optional<std::uintptr_t> zeros_for(int signal, int code, std::uintptr_t address, std::uintptr_t guard) {
+  if (signal == SIGBUS && code == BUS_ADRERR && address < guard) return address / page_bytes * page_bytes;
+  if (signal == SIGSEGV && (code == SEGV_MAPERR || code == SEGV_ACCERR) && address >= guard) return guard;
   return std::nullopt;
 }
 
@@ -162,21 +158,18 @@ bool let_read_go_on(int signal, const siginfo_t& info) {
   Watch* watch = own_watch_holding(address);
   if (watch == nullptr) return false;
   const std::uintptr_t zeros_from = watch->zeros_from.load(std::memory_order_relaxed);
-  auto from = zeros_for(signal, info, address, watch->guard.load(std::memory_order_relaxed));
+  auto from = zeros_for(signal, info.si_code, address, watch->guard.load(std::memory_order_relaxed));
   if (!from || *from >= zeros_from) return false;
   void* zeros = ::mmap(reinterpret_cast<void*>(*from), zeros_from - *from, PROT_READ,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   if (zeros == MAP_FAILED) return false;
-  watch->zeros_from.store(*from, std::memory_order_relaxed);
-  watch->faulted.store(true, std::memory_order_release);
+  watch->zeros_from.store(*from, std::memory_order_release);
   return true;
 }
 
 // Async-signal-safe: lock-free atomics, gettid, getpid, mmap (a bare
 // system call here), sigaction, the signal's sending and raise; nothing
-// that locks or allocates. The codes the read's own faults raise are the
-// kernel's; another program can send only codes of its own (SI_USER,
-// SI_QUEUE and the like), whatever address it names.
+// that locks or allocates.
 void on_fault(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   if (!let_read_go_on(signal, *info)) pass_on(signal, info);
@@ -201,18 +194,17 @@ bool faults_watched() {
     page_bytes = static_cast<std::uintptr_t>(page);
     // Every earlier action is known before ours takes its place, so that a
     // fault on another thread meanwhile never finds it unknown.
-    if (!std::ranges::all_of(chained,
-                             [](Chained& chain) { return ::sigaction(chain.signal, nullptr, &chain.earlier) == 0; })) {
+    if (!std::ranges::all_of(watched_signals,
+                             [](int signal) { return ::sigaction(signal, nullptr, &earlier_action(signal)) == 0; })) {
       return false;
     }
     struct sigaction action {};
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    return std::ranges::all_of(chained,
-                               [&](const Chained& chain) { return ::sigaction(chain.signal, &action, nullptr) == 0; });
+    return std::ranges::all_of(watched_signals, [&](int signal) { return ::sigaction(signal, &action, nullptr) == 0; });
   }();
-  return installed && std::ranges::all_of(chained, [](const Chained& chain) { return handler_in_place(chain.signal); });
+  return installed && std::ranges::all_of(watched_signals, handler_in_place);
 }
 
 // The slot now watching [begin, begin + length) for the calling thread,
@@ -227,7 +219,6 @@ std::optional<std::size_t> watch_range(const void* begin, std::size_t guard, std
     watch.guard.store(first + guard, std::memory_order_relaxed);
     watch.end.store(first + length, std::memory_order_relaxed);
     watch.zeros_from.store(first + length, std::memory_order_relaxed);
-    watch.faulted.store(false, std::memory_order_relaxed);
     watch.owner.store(::gettid(), std::memory_order_release);
     return slot;
   }
@@ -264,7 +255,7 @@ std::optional<FileMapping> FileMapping::of_rest(int fd) {
   }
   return FileMapping(static_cast<const std::uint8_t*>(base), length, reserved,
                      static_cast<std::size_t>(position - start), static_cast<std::uint64_t>(position), *watch,
-                     info.st_size, info.st_mtim, info.st_ctim);
+                     FileStatus::of(info));
 }
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
@@ -274,9 +265,7 @@ FileMapping::FileMapping(FileMapping&& other) noexcept
       skipped_(other.skipped_),
       position_(other.position_),
       watch_(other.watch_),
-      file_size_(other.file_size_),
-      modified_(other.modified_),
-      status_changed_(other.status_changed_) {}
+      mapped_(other.mapped_) {}
 
 FileMapping::~FileMapping() {
   if (base_ == nullptr) return;
@@ -292,13 +281,23 @@ void FileMapping::release_pages() const {
   std::ignore = ::madvise(const_cast<std::uint8_t*>(base_), length_, MADV_DONTNEED);
 }
 
+FileMapping::FileStatus FileMapping::FileStatus::of(const struct stat& status) {
+  return {status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool FileMapping::FileStatus::unchanged_since(const FileStatus& mapped) const {
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  return size == mapped.size && same(modified, mapped.modified) && same(status_changed, mapped.status_changed);
+}
+
 bool FileMapping::intact(int fd) const {
-  if (watches[watch_].faulted.load(std::memory_order_acquire)) return false;
+  // Zeros laid in the range mean that a read there faulted.
+  const Watch& watch = watches[watch_];
+  if (watch.zeros_from.load(std::memory_order_acquire) < watch.end.load(std::memory_order_relaxed)) return false;
   struct stat now {};
   // A file that cannot be looked at cannot vouch for its bytes.
   if (::fstat(fd, &now) != 0) return false;
-  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  return now.st_size == file_size_ && same(now.st_mtim, modified_) && same(now.st_ctim, status_changed_);
+  return FileStatus::of(now).unchanged_since(mapped_);
 }
 
 }  // namespace dad_package

@@ -24,6 +24,7 @@
 // belong to the next thread given that id.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -60,29 +61,39 @@ class FileMapping {
   // Whether every byte read through the mapping so far was the file's as it
   // was when mapped: no page went missing under the reader, no read reached
   // the guard, and the file behind `fd` (the descriptor it was mapped from)
-  // still has the size, modification time and status change time it had
-  // then. A file cut inside a page reads as zeros there without a bus
-  // error, which only the size shows. A program that rewrites the file and
-  // sets its modification time back cannot set the change time back, since
-  // every write, cut and time change sets it. Not seen: a rewrite in place
-  // that keeps the size and falls within one step of the file system's
-  // timestamps, which the change time shares, and a write through another
-  // program's shared writable mapping, which need not touch either time.
+  // shows no change since (see FileStatus::unchanged_since). A file cut
+  // inside a page reads as zeros there without a bus error, which only the
+  // size shows.
   [[nodiscard]] bool intact(int fd) const;
 
  private:
+  // What the file's status tells of its bytes.
+  struct FileStatus {
+    off_t size;
+    timespec modified;
+    timespec status_changed;
+
+    static FileStatus of(const struct stat& status);
+    // Whether the file may still hold the bytes it held at `mapped`: the
+    // same size, modification time and status change time. A program that
+    // rewrites the file and sets its modification time back cannot set the
+    // change time back, since every write, cut and time change sets it. Not
+    // seen: a rewrite in place that keeps the size and falls within one step
+    // of the file system's timestamps, which the change time shares, and a
+    // write through another program's shared writable mapping, which need
+    // not touch either time.
+    bool unchanged_since(const FileStatus& mapped) const;
+  };
+
   FileMapping(const std::uint8_t* base, std::size_t length, std::size_t reserved, std::size_t skipped,
-              std::uint64_t position, std::size_t watch, off_t file_size, timespec modified,
-              timespec status_changed)
+              std::uint64_t position, std::size_t watch, FileStatus mapped)
       : base_(base),
         length_(length),
         reserved_(reserved),
         skipped_(skipped),
         position_(position),
         watch_(watch),
-        file_size_(file_size),
-        modified_(modified),
-        status_changed_(status_changed) {}
+        mapped_(mapped) {}
 
   const std::uint8_t* base_;
   // The file's bytes from the page-aligned start, then the address space
@@ -95,9 +106,7 @@ class FileMapping {
   // The watch slot that covers the mapping.
   std::size_t watch_;
   // The file as it was when mapped.
-  off_t file_size_;
-  timespec modified_;
-  timespec status_changed_;
+  FileStatus mapped_;
 };
 
 }  // namespace dad_package

@@ -213,6 +213,9 @@ struct Row {
   Event event;
   std::function<bool(int)> ends;
   const char* says;  // on standard error
+  // Whether the file is then cut and read past the cut: with the watch still
+  // in place, the read finds zeros and counts as a change.
+  bool then_cut = false;
 };
 
 // Runs in a child of its own, since the watch keeps the action it found
@@ -239,6 +242,12 @@ struct Row {
   // here; the mapping must not have changed.
   bool kept = holds_the_file(*mapping) && mapping->intact(fd);
   write_text(kept ? "bytes kept\n" : "bytes lost\n");
+  if (kept && row.then_cut) {
+    std::ignore = ::ftruncate(fd, 0);
+    bool zeros = read_at(mapping->bytes().data() + page) == 0;
+    kept = zeros && !mapping->intact(fd);
+    write_text(kept ? "cut read as a change\n" : "cut missed\n");
+  }
   ::_exit(kept ? 42 : 1);
 }
 
@@ -259,15 +268,17 @@ TEST(FileMappingDeathTest, PassesOnWhatAChangedFileDoesNotExplain) {
       {"fault on another thread, default", SIGBUS, Earlier::Default, Event::CutOnAnotherThread,
        KilledBySignal(SIGBUS), ""},
       {"sent, default", SIGBUS, Earlier::Default, Event::SentWithMappedAddress, KilledBySignal(SIGBUS), ""},
-      {"sent, ignored", SIGBUS, Earlier::Ignored, Event::SentWithMappedAddress, ExitedWithCode(42), "bytes kept"},
+      {"sent, ignored, then cut", SIGBUS, Earlier::Ignored, Event::SentWithMappedAddress, ExitedWithCode(42),
+       "bytes kept\ncut read as a change", true},
       {"sent, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::SentWithMappedAddress, ExitedWithCode(42),
        "earlier handler, a sent signal\nbytes kept"},
       {"memory error in the mapping, default", SIGBUS, Earlier::Default, Event::MemoryErrorInMapping,
        KilledBySignal(SIGBUS), ""},
       {"memory error elsewhere, default", SIGBUS, Earlier::Default, Event::MemoryErrorElsewhere,
        KilledBySignal(SIGBUS), ""},
-      {"memory error in the mapping, ignored", SIGBUS, Earlier::Ignored, Event::MemoryErrorInMapping,
-       ExitedWithCode(42), "bytes kept"},
+      // The memory error put the earlier action back, so the watch is gone.
+      {"memory error in the mapping, ignored, then cut", SIGBUS, Earlier::Ignored, Event::MemoryErrorInMapping,
+       KilledBySignal(SIGBUS), "bytes kept", true},
       {"memory error in the mapping, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::MemoryErrorInMapping,
        ExitedWithCode(42), "earlier handler, a memory error at its address\nbytes kept"},
       {"memory error elsewhere, SA_SIGINFO handler", SIGBUS, Earlier::InfoHandler, Event::MemoryErrorElsewhere,
