@@ -31,7 +31,10 @@
 // that the bytes are not the file's. Only the faults that such a read
 // raises are excused so, and only on the thread that holds the range: a bus
 // error in the file's pages and a segmentation fault in the guard, each of
-// the codes zeros_for names. Every other signal, a signal another program sent or a memory error the
+// the codes zeros_for names. A page the system cannot read from storage (an
+// I/O error while it is paged in) raises the same bus error as a page past
+// the file's end, so it is excused alike and the read counts as a change.
+// Every other signal, a signal another program sent or a memory error the
 // kernel reports among them, is handed back to the kernel to deliver as it
 // would have without the watch.
 #include "file_mapping.hpp"
@@ -282,12 +285,13 @@ void FileMapping::release_pages() const {
 }
 
 FileMapping::FileStatus FileMapping::FileStatus::of(const struct stat& status) {
-  return {status.st_size, status.st_mtim, status.st_ctim};
+  return {status.st_size, status.st_mtim, status.st_ctim, status.st_nlink};
 }
 
 bool FileMapping::FileStatus::unchanged_since(const FileStatus& mapped) const {
   auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  return size == mapped.size && same(modified, mapped.modified) && same(status_changed, mapped.status_changed);
+  return size == mapped.size && same(modified, mapped.modified) &&
+         (links != mapped.links || same(status_changed, mapped.status_changed));
 }
 
 bool FileMapping::intact(int fd) const {

@@ -59,11 +59,11 @@ class FileMapping {
   // walked.
   void release_pages() const;
   // Whether every byte read through the mapping so far was the file's as it
-  // was when mapped: no page went missing under the reader, no read reached
-  // the guard, and the file behind `fd` (the descriptor it was mapped from)
-  // shows no change since (see FileStatus::unchanged_since). A file cut
-  // inside a page reads as zeros there without a bus error, which only the
-  // size shows.
+  // was when mapped: no page went missing under the reader or failed to be
+  // read from storage, no read reached the guard, and the file behind `fd`
+  // (the descriptor it was mapped from) shows no change since (see
+  // FileStatus::unchanged_since). A file cut inside a page reads as zeros
+  // there without a bus error, which only the size shows.
   [[nodiscard]] bool intact(int fd) const;
 
  private:
@@ -72,16 +72,29 @@ class FileMapping {
     off_t size;
     timespec modified;
     timespec status_changed;
+    nlink_t links;
 
     static FileStatus of(const struct stat& status);
     // Whether the file may still hold the bytes it held at `mapped`: the
-    // same size, modification time and status change time. A program that
-    // rewrites the file and sets its modification time back cannot set the
-    // change time back, since every write, cut and time change sets it. Not
-    // seen: a rewrite in place that keeps the size and falls within one step
-    // of the file system's timestamps, which the change time shares, and a
-    // write through another program's shared writable mapping, which need
-    // not touch either time.
+    // same size and modification time, and the same status change time
+    // while the link count is the same. A program that rewrites the file
+    // and sets its modification time back cannot set the change time back,
+    // since every write, cut and time change sets it; except on FAT, where
+    // Linux keeps one time for both, so that setting the modification time
+    // sets the change time with it. Deleting the file, renaming another
+    // file over it and making a hard link to it set the change time too,
+    // but leave every byte of the file in place: a change time that moved
+    // with the link count is theirs, not a write's, and is not counted.
+    // Still counted, since the change time alone cannot tell them from a
+    // rewrite that sets the time back: the file itself renamed, a change of
+    // its owner, mode or extended attributes, an access time set
+    // explicitly, and, on overlayfs, another program's first open of the
+    // file for writing, which copies it up. May go unseen: a rewrite in
+    // place that keeps the size and falls within one step of the file
+    // system's timestamps, which the change time shares; a rewrite that
+    // sets the time back once the link count has changed; and a write
+    // through another program's shared writable mapping, which need not
+    // touch either time.
     bool unchanged_since(const FileStatus& mapped) const;
   };
 

@@ -2,8 +2,10 @@
 // thread that holds it: they read zeros and mark the mapping. Every other
 // fault, and every signal sent, goes to the action that was in place
 // before, with what that action asked for, as it would without the watch.
+// A change of the file's links alone leaves its bytes, and is no change.
 #include "file_mapping.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +16,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,16 +28,47 @@ namespace {
 
 const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 
-// A file of `size` bytes, each the low byte of its offset, positioned at
-// its start.
-int file_of(std::size_t size) {
-  int fd = ::memfd_create("mapped", 0);
+// `size` bytes, each the low byte of its offset.
+std::string offset_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i);
-  EXPECT_EQ(::write(fd, bytes.data(), size), static_cast<ssize_t>(size));
+  return bytes;
+}
+
+// A file of offset bytes, positioned at its start.
+int file_of(std::size_t size) {
+  int fd = ::memfd_create("mapped", 0);
+  EXPECT_EQ(::write(fd, offset_bytes(size).data(), size), static_cast<ssize_t>(size));
   ::lseek(fd, 0, SEEK_SET);
   return fd;
 }
+
+// A file of offset bytes with a name, in a directory of its own, so that it
+// can be deleted, linked and renamed over; the directory goes at the end.
+class NamedFile {
+ public:
+  explicit NamedFile(std::size_t size) : directory_(testing::TempDir() + "file_mapping_XXXXXX") {
+    if (::mkdtemp(directory_.data()) == nullptr) return;
+    path_ = directory_ + "/profile";
+    std::ofstream(path_, std::ios::binary) << offset_bytes(size);
+    fd_ = ::open(path_.c_str(), O_RDWR);
+  }
+  ~NamedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  NamedFile(const NamedFile&) = delete;
+  NamedFile& operator=(const NamedFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
 
 bool holds_the_file(const FileMapping& mapping) {
   for (std::size_t i = 0; i < mapping.bytes().size(); ++i) {
@@ -66,21 +101,23 @@ TEST(FileMapping, ReadsIntoTheGuardFindZerosAndCountAsAChange) {
   ::close(fd);
 }
 
-// A rewrite in place that puts the file's times back, as `cp -p` onto an
-// existing file or `rsync -t --inplace` do, still moves its status change
-// time, which no program can set.
-TEST(FileMapping, CountsARewriteThatPutsItsTimesBackAsAChange) {
-  int fd = file_of(2 * page);
-  auto mapping = FileMapping::of_rest(fd);
-  ASSERT_TRUE(mapping);
-  struct stat before {};
-  ASSERT_EQ(::fstat(fd, &before), 0);
-  // Until the clock that stamps files has passed the change time, a change
-  // may be stamped with the same time.
+// Until the clock that stamps files has passed the file's status change
+// time, a change may be stamped with the same time and so go unseen.
+void wait_past_status_change(int fd) {
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
   timespec now{};
   do {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (std::tie(now.tv_sec, now.tv_nsec) <= std::tie(before.st_ctim.tv_sec, before.st_ctim.tv_nsec));
+  } while (std::tie(now.tv_sec, now.tv_nsec) <= std::tie(status.st_ctim.tv_sec, status.st_ctim.tv_nsec));
+}
+
+// A rewrite in place that puts the file's times back, as `cp -p` onto an
+// existing file or `rsync -t --inplace` do, still moves its status change
+// time, which no program can set (but on FAT, which is not tested here).
+void rewrite_with_times_put_back(int fd, const std::string&) {
+  struct stat before {};
+  ASSERT_EQ(::fstat(fd, &before), 0);
   ASSERT_EQ(::pwrite(fd, "x", 1, static_cast<off_t>(page)), 1);
   const timespec times[] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::futimens(fd, times), 0);
@@ -89,8 +126,50 @@ TEST(FileMapping, CountsARewriteThatPutsItsTimesBackAsAChange) {
   ASSERT_EQ(after.st_size, before.st_size);
   ASSERT_EQ(std::tie(after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
             std::tie(before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
-  EXPECT_FALSE(mapping->intact(fd));
-  ::close(fd);
+}
+
+void delete_path(int, const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }
+
+void link_beside(int, const std::string& path) { ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0); }
+
+// Another file of the same size, of other bytes, renamed over the path, as
+// `mv`, `rsync` and most programs that save a file do.
+void replace_by_rename(int, const std::string& path) {
+  const std::string other = path + ".new";
+  std::ofstream(other, std::ios::binary) << std::string(2 * page, 'x');
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+}
+
+// Deleting the file, replacing it by rename and linking it move its status
+// change time with its link count, and touch none of the bytes mapped: the
+// mapping still holds them, from memory or paged in again, and is intact.
+TEST(FileMapping, CountsARewriteButNotAChangeOfLinksAsAChange) {
+  struct Row {
+    const char* name;
+    void (*disturb)(int fd, const std::string& path);
+    bool intact;
+  };
+  const Row rows[] = {
+      {"deleted", delete_path, true},
+      {"replaced by rename", replace_by_rename, true},
+      {"hard-linked", link_beside, true},
+      {"rewritten with its times put back", rewrite_with_times_put_back, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const NamedFile file(2 * page);
+    ASSERT_GE(file.fd(), 0);
+    auto mapping = FileMapping::of_rest(file.fd());
+    ASSERT_TRUE(mapping);
+    EXPECT_TRUE(holds_the_file(*mapping));
+    wait_past_status_change(file.fd());
+    row.disturb(file.fd(), file.path());
+    EXPECT_EQ(mapping->intact(file.fd()), row.intact);
+    if (row.intact) {
+      mapping->release_pages();
+      EXPECT_TRUE(holds_the_file(*mapping));
+    }
+  }
 }
 
 void write_text(const char* text) { std::ignore = ::write(STDERR_FILENO, text, std::strlen(text)); }
