@@ -30,8 +30,8 @@
 // read go on: the reader walks zeros to its end and learns from intact()
 // that the bytes are not the file's. Only the faults that such a read
 // raises are excused so, and only on the thread that holds the range: a bus
-// error in the file's pages and a segmentation fault in the guard, each of
-// the codes zeros_for names. A page the system cannot read from storage (an
+// error in the file's pages and a segmentation fault in the guard, with the
+// codes zeros_for names. A page the system cannot read from storage (an
 // I/O error while it is paged in) raises the same bus error as a page past
 // the file's end, so it is excused alike and the read counts as a change.
 // Every other signal, a signal another program sent or a memory error the
